@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "audio/mix_engine.h"
+#include "audio/realtime_mix.h"
 #include "audio/voice_residency.h"
 #include "export/bwf_writer.h"
 #include "export/export_state.h"
@@ -51,6 +52,7 @@
 #include "render/voice_feed.h"
 #include "session/export_job.h"
 #include "support/test_env.h"
+#include "mutex_hold_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -324,6 +326,98 @@ void BM_FeatureFilmPlayResidencyPasses(benchmark::State& state)
     state.counters["worker catch-up ms"] = catchUpMs;
 }
 BENCHMARK(BM_FeatureFilmPlayResidencyPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A feature film played in real time straight after its load: 5,000 events of ten sections (one
+// event in two and a half opens with a looped ambience of 20 s to 3 min), the voices far from the
+// playhead left to the worker's first renders. A stand-in audio thread mixes a 512-frame block
+// every 10.7 ms as the callback does (it only tries the engine mutex: a miss is a dropout); the UI
+// thread runs the residency pass and feeds the first renders once a frame, for range(0) seconds.
+// Counted: the dropouts, the blocks whose mix took longer than the block lasts, the pace of the
+// play, and every holder's longest hold of the engine mutex (also printed, longest first).
+void BM_FeatureFilmPlayMutexHolds(benchmark::State& state)
+{
+    constexpr int kRate = 48000, kEvents = 5000, kBlock = 512;
+    const double seconds = (double)state.range(0);
+    Project project;
+    MakeFilm(project, kRate, kEvents, 10, 7200.0f);
+    std::mt19937 rng(7);
+    for (int e = 0; e < kEvents; e++) {
+        if ((e * 2) / 5 == ((e + 1) * 2) / 5) continue;
+        Layer& layer = project.layers[(size_t)e * 10];
+        layer.procMode = 1;  // the take looped to the ambience's length
+        layer.sourceOffset = 0.0f;
+        layer.sourceDuration = kTakeSeconds;
+        layer.duration = std::round(20.0f + 160.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+        layer.startTime = project.events[(size_t)e].time;
+    }
+    const double blockSeconds = (double)kBlock / kRate;
+    std::vector<MutexHolder> holders;
+    uint64_t dropouts = 0, blocks = 0, lateBlocks = 0;
+    double longestBlockMs = 0.0, pace = 0.0, longestFrameMs = 0.0;
+    int32_t unrenderedLeft = 0;
+    for (auto _ : state) {
+        auto engine = std::make_unique<MixEngine>();
+        engine->sampleRate = kRate;
+        PrepareMixEngine(*engine);
+        engine->playPosition = (int64_t)600 * kRate;
+        RebuildRenderCacheOf(*engine, project, kRate, true, nullptr);
+        const int64_t from = engine->playPosition.load();
+        const uint64_t missesBefore = engine->lockMisses.load();
+        engine->playFade = 1.0f;
+        engine->playing = 1;
+        std::atomic<bool> stop{false};
+        StartMutexHoldProbeAllThreads(engine->mutex);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread audio([&] {
+            std::vector<float> l(kBlock), r(kBlock);
+            auto next = std::chrono::steady_clock::now();
+            while (!stop.load()) {
+                const auto b0 = std::chrono::steady_clock::now();
+                MixStereoBlock(*engine, l.data(), r.data(), kBlock);
+                const double ms = Seconds(b0) * 1000.0;
+                blocks++;
+                if (ms > blockSeconds * 1000.0) lateBlocks++;
+                longestBlockMs = std::max(longestBlockMs, ms);
+                next += std::chrono::nanoseconds((int64_t)(blockSeconds * 1e9));
+                std::this_thread::sleep_until(next);
+            }
+        });
+        for (int frame = 0; Seconds(t0) < seconds; frame++) {
+            const auto f0 = std::chrono::steady_clock::now();
+            UpdateVoiceResidency(*engine, project.layers, (int32_t)project.layers.size());
+            FeedFirstRenders(*engine, project.layers, project.events);
+            longestFrameMs = std::max(longestFrameMs, Seconds(f0) * 1000.0);
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds((int64_t)(frame + 1) * 16667));
+        }
+        stop.store(true);
+        audio.join();
+        const double wall = Seconds(t0);
+        holders = StopMutexHoldProbeByHolder();
+        dropouts = engine->lockMisses.load() - missesBefore;
+        pace = (double)(engine->playPosition.load() - from) / kRate / wall;
+        unrenderedLeft = engine->unrenderedVoices.load();
+        engine->playing = 0;
+        WaitForVoiceWindows(*engine);
+        engine.reset();
+    }
+    state.counters["dropouts"] = (double)dropouts;
+    state.counters["blocks"] = (double)blocks;
+    state.counters["blocks late"] = (double)lateBlocks;
+    state.counters["longest block ms"] = longestBlockMs;
+    state.counters["pace x"] = pace;
+    state.counters["longest UI frame ms"] = longestFrameMs;
+    state.counters["unrendered left"] = (double)unrenderedLeft;
+    state.counters["longest hold ms"] = holders.empty() ? 0.0 : (double)holders.front().longestNs / 1e6;
+    int64_t longestCpu = 0;
+    for (const MutexHolder& h : holders) longestCpu = std::max(longestCpu, h.longestCpuNs);
+    state.counters["longest hold CPU ms"] = (double)longestCpu / 1e6;
+    std::fprintf(stderr, "[Bench] engine mutex holders over the play, longest hold first:\n");
+    for (const MutexHolder& h : holders)
+        std::fprintf(stderr, "[Bench]   %8.3f ms max (%7.3f ms CPU) %10.3f ms total %9lld holds  %s\n",
+                     (double)h.longestNs / 1e6, (double)h.longestCpuNs / 1e6, (double)h.totalNs / 1e6,
+                     (long long)h.holds, h.where.c_str());
+}
+BENCHMARK(BM_FeatureFilmPlayMutexHolds)->Arg(30)->Arg(15)->Unit(benchmark::kSecond)->Iterations(1);
 
 // FNV-1a over the mixdown's samples (the file's own header carries the time it was written).
 uint64_t SampleHash(const std::vector<float>& left, const std::vector<float>& right)

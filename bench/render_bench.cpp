@@ -34,6 +34,7 @@
 #include "render/render_caches.h"
 #include "audio/resample.h"
 #include "render/source_cache.h"
+#include "session/voice_management.h"
 
 namespace fs = std::filesystem;
 
@@ -262,6 +263,77 @@ void BM_NormaliseGroupGains(benchmark::State& state)
     for (auto _ : state) NormaliseGroupGains(*engine, true);
 }
 BENCHMARK(BM_NormaliseGroupGains)->Unit(benchmark::kMillisecond);
+
+// The gains of a feature film's 50,000 voices normalised again (the last first render came in, an
+// Undo): the calling thread's longest hold of the engine mutex, and what a stand-in audio thread
+// trying the mutex for a 512-frame block every 10.7 ms meets meanwhile (a miss is a dropout).
+void BM_NormaliseGroupGainsLockHold50000(benchmark::State& state)
+{
+    constexpr int kVoices = 50000;
+    auto engine = std::make_unique<MixEngine>();
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    engine->voices.resize(kVoices);
+    for (size_t i = 0; i < engine->voices.size(); ++i) {
+        MixVoice& v = engine->voices[i];
+        v.startTime = unit(rng) * 7200.0f;
+        v.duration = i % 25 == 0 ? 20.0f + unit(rng) * 160.0f : 1.5f;
+        v.baseGain = 0.5f + unit(rng);
+        v.eventIndex = static_cast<int>(i / 10);
+        v.bus = static_cast<int>(i % 3);
+        v.muted = unit(rng) < 0.05f;
+        for (int b = 0; b < 2048; b += 97) v.peakEnvelope[b] = unit(rng);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> misses{0}, tries{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(engine->mutex, std::defer_lock);
+            if (!TryLockForAudio(*engine, lock, 512)) misses.fetch_add(1);
+            if (lock.owns_lock()) lock.unlock();
+            tries.fetch_add(1);
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(10667));
+        }
+    });
+    std::vector<double> longest;
+    for (auto _ : state) {
+        StartMutexHoldProbe(engine->mutex);
+        NormaliseGroupGains(*engine, true);
+        longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+    }
+    stop.store(true);
+    audio.join();
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["longest hold ms (max)"] = longest.back();
+    state.counters["audio tries"] = (double)tries.load();
+    state.counters["audio misses"] = (double)misses.load();
+}
+BENCHMARK(BM_NormaliseGroupGainsLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A pan pad drag's frame on a feature film: one event's ten voices of 50,000 take its position.
+// The calling thread's longest hold of the engine mutex.
+void BM_PanPadFrameLockHold50000(benchmark::State& state)
+{
+    constexpr int kVoices = 50000;
+    auto engine = std::make_unique<MixEngine>();
+    engine->voices.resize(kVoices);
+    for (int i = 0; i < kVoices; i++) engine->voices[i].eventIndex = i / 10;
+    std::vector<Event> events(kVoices / 10);
+    events[2500].panManual = 1;
+    events[2500].panX = 0.3f;
+    events[2500].panY = 0.6f;
+    std::vector<double> longest;
+    for (auto _ : state) {
+        StartMutexHoldProbe(engine->mutex);
+        SetEventVoicePositions(*engine, 2500, events.data(), (int32_t)events.size());
+        longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+    }
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+}
+BENCHMARK(BM_PanPadFrameLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_PostPasses(benchmark::State& state)
 {
@@ -511,6 +583,93 @@ void BM_ResidencyPassLockHold50000(benchmark::State& state)
     state.counters["playing longest hold ms"] = playing[playing.size() / 2];
 }
 BENCHMARK(BM_ResidencyPassLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Restores that change a voice's length while a film of 50,000 voices plays: each frame the worker
+// hands one voice audio of another duration (as a window or a restore does) and the pass runs. The
+// pass's longest hold of the engine mutex, the passes that looked at every voice, and the audio
+// blocks that found the order by time out of date (they test every voice's span instead).
+void BM_ResidencyDurationChanges50000(benchmark::State& state)
+{
+    constexpr int kVoices = 50000;
+    auto engine = std::make_unique<MixEngine>();
+    std::vector<Layer> layers(kVoices);
+    engine->voices.resize(kVoices);
+    std::mt19937 rng(5);
+    for (int i = 0; i < kVoices; i++) {
+        MixVoice& v = engine->voices[i];
+        v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
+        v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
+        v.layerIndex = i;
+        v.evicted = 1;
+    }
+    engine->voicesReady = 1;
+    engine->playPosition = (int64_t)3600 * 48000;
+    UpdateVoiceResidency(*engine, layers, kVoices);
+    std::vector<double> longest;
+    size_t walks = 0, passes = 0, staleBlocks = 0, blocks = 0;
+    for (auto _ : state) {
+        StartMutexHoldProbe(engine->mutex);
+        for (int f = 0; f < 100; f++) {
+            {
+                std::lock_guard<std::mutex> lock(engine->mutex);
+                const uint32_t i = (uint32_t)(rng() % kVoices);
+                MixVoice& v = engine->voices[i];
+                v.duration = std::uniform_real_distribution<float>(0.5f, 40.0f)(rng);
+                NoteVoiceAudioHandedOver(*engine, i, true);
+                const double t = (double)engine->playPosition.load() / 48000.0;
+                const uint32_t* near = nullptr;
+                size_t count = 0;
+                staleBlocks += VoicesNearSpan(*engine, t, t + 512.0 / 48000.0, near, count) ? 0 : 1;
+                blocks++;
+            }
+            engine->playPosition = engine->playPosition.load() + 960;
+            UpdateVoiceResidency(*engine, layers, kVoices);
+            walks += ResidencyPassVoicesLookedAt(*engine) == (size_t)kVoices ? 1 : 0;
+            passes++;
+        }
+        longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+    }
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["passes over every voice"] = (double)walks;
+    state.counters["passes"] = (double)passes;
+    state.counters["blocks with a stale order"] = (double)staleBlocks;
+    state.counters["blocks"] = (double)blocks;
+}
+BENCHMARK(BM_ResidencyDurationChanges50000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A drag on the timeline of a film of 50,000 voices: each frame one voice moves a little and the
+// pass runs, ordering the voices by time again. The pass's longest hold of the engine mutex.
+void BM_ResidencyDragLockHold50000(benchmark::State& state)
+{
+    constexpr int kVoices = 50000;
+    auto engine = std::make_unique<MixEngine>();
+    std::vector<Layer> layers(kVoices);
+    engine->voices.resize(kVoices);
+    std::mt19937 rng(5);
+    for (int i = 0; i < kVoices; i++) {
+        MixVoice& v = engine->voices[i];
+        v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
+        v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
+        v.layerIndex = i;
+        v.evicted = 1;
+    }
+    engine->voicesReady = 1;
+    engine->playPosition = (int64_t)3600 * 48000;
+    UpdateVoiceResidency(*engine, layers, kVoices);
+    std::vector<double> longest;
+    for (auto _ : state) {
+        StartMutexHoldProbe(engine->mutex);
+        for (int f = 0; f < 60; f++) {
+            engine->voices[12345].startTime += 0.01f;  // the timeline moves it without the mutex
+            UpdateVoiceResidency(*engine, layers, kVoices);
+        }
+        longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
+    }
+    std::sort(longest.begin(), longest.end());
+    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+}
+BENCHMARK(BM_ResidencyDragLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // An idle residency pass (nothing to release or restore) over 10,000 voices.
 void BM_ResidencyIdlePass10000(benchmark::State& state)

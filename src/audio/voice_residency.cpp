@@ -353,11 +353,17 @@ struct VoiceResidencyIndex {
     std::vector<Entry> byStart[kClasses];
     double longest[kClasses] = {};
     std::vector<uint32_t> anyTime;      // a start or duration not finite: looked at by every pass
+    // Each voice's start and duration as its entry holds them, by position: a restore that changes a
+    // voice's duration moves that voice's entry alone instead of having every voice ordered again.
+    std::vector<float> entryStart, entryDuration;
     std::vector<uint32_t> held;         // the voices the last pass left holding audio
     std::vector<uint32_t> handedOver;   // voices given audio since (restores, windows)
     bool walkAll = true;                // the next pass looks at every voice and sorts them again
     bool walking = false;               // a walk of every voice is under way, a slice at a time
-    bool walkAgain = false;             // a duration changed during that walk
+    bool walkAgain = false;             // a duration changed during that walk that it cannot take in
+    std::vector<uint32_t> retimed;      // durations changed during that walk, taken in after it
+    bool resorting = false;             // the pass orders moved voices again on a copy of the order
+    bool resortSpoiled = false;         // a duration changed meanwhile: the copy is not taken in
     uint64_t generation = 0;            // of the voice list, when sorted
     uint64_t startEdits = 0;            // voiceStartEdits, when sorted
     std::vector<uint32_t> visit;        // the pass's voices, in list order
@@ -409,10 +415,14 @@ void SortAllVoices(VoiceResidencyIndex& index, const MixEngine& engine)
     index.anyTime.clear();
     const size_t voiceCount = engine.voices.size();
     index.nearSpan.reserve(voiceCount);
+    index.entryStart.resize(voiceCount);
+    index.entryDuration.resize(voiceCount);
     for (size_t i = 0; i < voiceCount; i++) {
         if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
         const MixVoice& v = engine.voices[i];
         const float start = v.startTime, duration = v.duration;
+        index.entryStart[i] = start;
+        index.entryDuration[i] = duration;
         if (!std::isfinite(start) || !std::isfinite(duration)) {
             index.anyTime.push_back((uint32_t)i);
             continue;
@@ -434,12 +444,100 @@ bool ResortMovedVoices(VoiceResidencyIndex& index, const MixEngine& engine)
             if (k + 8 < entries.size()) __builtin_prefetch(&engine.voices[entries[k + 8].position].startTime);
             entries[k].start = engine.voices[entries[k].position].startTime;
             if (!std::isfinite(entries[k].start)) return false;
+            index.entryStart[entries[k].position] = entries[k].start;
         }
         SortMovedEntries(entries);
     }
     for (uint32_t i : index.anyTime)
         if (std::isfinite(engine.voices[i].startTime.load())) return false;
     return true;
+}
+
+// The voice's duration changed (a restore, a window handed over): its entry moves to the class of
+// its new duration and the classes' longest are kept exact, as ordering every voice again would
+// leave them. False when it cannot be done so (the voice has no entry by time, or its duration is no
+// longer finite): every voice is ordered again.
+bool MoveEntryForDuration(VoiceResidencyIndex& index, const MixEngine& engine, uint32_t position)
+{
+    if (position >= index.entryStart.size() || position >= engine.voices.size()) return false;
+    const float start = index.entryStart[position], before = index.entryDuration[position];
+    const float duration = engine.voices[position].duration;
+    if (!std::isfinite(start) || !std::isfinite(before) || !std::isfinite(duration)) return false;
+    if (duration == before) return true;
+    const int from = DurationClass(before), to = DurationClass(duration);
+    const VoiceResidencyIndex::Entry entry{start, position};
+    if (from != to) {
+        std::vector<VoiceResidencyIndex::Entry>& old = index.byStart[from];
+        auto at = std::lower_bound(old.begin(), old.end(), entry, EarlierEntry);
+        if (at == old.end() || at->position != position) return false;
+        old.erase(at);
+        std::vector<VoiceResidencyIndex::Entry>& fresh = index.byStart[to];
+        fresh.insert(std::lower_bound(fresh.begin(), fresh.end(), entry, EarlierEntry), entry);
+    }
+    index.entryDuration[position] = duration;
+    index.longest[to] = std::max(index.longest[to], (double)duration);
+    if ((double)before == index.longest[from] && (from != to || duration < before)) {
+        // It was its old class's longest and left it or shrank: the class's longest is looked for again.
+        double longest = 0.0;
+        for (const VoiceResidencyIndex::Entry& e : index.byStart[from])
+            longest = std::max(longest, (double)index.entryDuration[e.position]);
+        index.longest[from] = longest;
+    }
+    return true;
+}
+
+// Only start times changed since the voices were sorted (a drag moves a voice every frame): the
+// order is copied under the mutex, given the voices' new starts and sorted without it, and taken in
+// under it, so that the audio thread's try of the mutex never meets a pass over a whole film. The
+// starts are atomics the timeline writes without the mutex and only this thread changes the list.
+// A duration a worker changes meanwhile leaves the copy out of date: the next pass sorts again.
+void ResortMovedVoicesAside(MixEngine& engine)
+{
+    std::vector<VoiceResidencyIndex::Entry> byStart[VoiceResidencyIndex::kClasses];
+    std::vector<float> entryStart;
+    std::vector<uint32_t> anyTime;
+    uint64_t generation = 0, startEdits = 0;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (!engine.residencyIndex) return;
+        VoiceResidencyIndex& index = *engine.residencyIndex;
+        startEdits = voiceStartEdits.load(std::memory_order_relaxed);
+        if (index.walkAll || index.walking || index.generation != engine.voices.Generation() ||
+            index.startEdits == startEdits)
+            return;
+        generation = index.generation;
+        for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) byStart[c] = index.byStart[c];
+        entryStart = index.entryStart;
+        anyTime = index.anyTime;
+        index.resorting = true;
+        index.resortSpoiled = false;
+    }
+    bool finite = true;
+    for (std::vector<VoiceResidencyIndex::Entry>& entries : byStart) {
+        for (size_t k = 0; k < entries.size() && finite; k++) {
+            if (k + 8 < entries.size()) __builtin_prefetch(&engine.voices[entries[k + 8].position].startTime);
+            entries[k].start = engine.voices[entries[k].position].startTime;
+            finite = std::isfinite(entries[k].start);
+            if (entries[k].position < entryStart.size()) entryStart[entries[k].position] = entries[k].start;
+        }
+        if (!finite) break;
+        SortMovedEntries(entries);
+    }
+    for (uint32_t i : anyTime)
+        if (finite && std::isfinite(engine.voices[i].startTime.load())) finite = false;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    VoiceResidencyIndex& index = *engine.residencyIndex;
+    index.resorting = false;
+    if (index.resortSpoiled || index.walkAll || index.walking || index.generation != generation ||
+        engine.voices.Generation() != generation)
+        return;
+    if (!finite) {
+        index.walkAll = true;  // a start is no longer finite: every voice is ordered again
+        return;
+    }
+    for (int c = 0; c < VoiceResidencyIndex::kClasses; c++) index.byStart[c].swap(byStart[c]);
+    index.entryStart.swap(entryStart);
+    index.startEdits = startEdits;
 }
 
 // The voices the pass looks at, in list order: those whose span may meet [p - window, p + window)
@@ -489,11 +587,23 @@ void NoteVoiceAudioHandedOver(MixEngine& engine, uint32_t position, bool duratio
 {
     VoiceResidencyIndex* index = engine.residencyIndex.get();
     if (!index || (index->walkAll && !index->walking)) return;
-    if (durationChanged || index->handedOver.size() >= engine.voices.size()) {
+    if (index->handedOver.size() >= engine.voices.size()) {
         index->walkAll = true;
         index->walkAgain = index->walking;
         index->handedOver.clear();
         return;
+    }
+    if (durationChanged) {
+        // The walk under way takes it in when it ends; otherwise the voice's entry moves now (and a
+        // copy of the order being sorted aside misses it: the pass sorts again).
+        index->resortSpoiled = index->resorting;
+        if (index->walking) {
+            index->retimed.push_back(position);
+        } else if (index->generation != engine.voices.Generation() || !MoveEntryForDuration(*index, engine, position)) {
+            index->walkAll = true;
+            index->handedOver.clear();
+            return;
+        }
     }
     index->handedOver.push_back(position);
 }
@@ -598,7 +708,9 @@ void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget)
 namespace {
 
 // Voices a slice of a walk of every voice looks at under one hold of the engine mutex.
-constexpr size_t kWalkSlice = 2048;
+constexpr size_t kWalkSlice = 512;
+// Voices near the playhead a pass looks at under one hold (each may be released or asked for).
+constexpr size_t kVisitSlice = 256;
 
 // Whether the pass must look at every voice (the list changed since the voices were ordered).
 bool WalkAllDue(MixEngine& engine)
@@ -626,6 +738,7 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
         index.walkAgain = false;
         index.walkAll = true;
         index.handedOver.clear();
+        index.retimed.clear();
         generation = engine.voices.Generation();
         startEdits = voiceStartEdits.load(std::memory_order_relaxed);
     }
@@ -642,6 +755,8 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
             if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
             const MixVoice& v = engine.voices[i];
             const float begin = v.startTime, duration = v.duration;
+            fresh.entryStart.push_back(begin);
+            fresh.entryDuration.push_back(duration);
             if (!std::isfinite(begin) || !std::isfinite(duration)) {
                 fresh.anyTime.push_back((uint32_t)i);
             } else {
@@ -671,7 +786,13 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
     }
     index.anyTime.swap(fresh.anyTime);
     index.nearSpan.swap(fresh.nearSpan);
-    // Moves of voices meanwhile are found by the next pass's look at the starts.
+    index.entryStart.swap(fresh.entryStart);
+    index.entryDuration.swap(fresh.entryDuration);
+    // Durations restores changed during the walk move their voices' entries now; moves of voices
+    // meanwhile are found by the next pass's look at the starts.
+    for (uint32_t position : index.retimed)
+        if (!index.walkAgain && !MoveEntryForDuration(index, engine, position)) index.walkAgain = true;
+    index.retimed.clear();
     index.walkAll = index.walkAgain;
     index.walkAgain = false;
     index.generation = generation;
@@ -733,6 +854,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         walkAll = WalkAllDue(engine);
         generation = engine.voices.Generation();  // only this thread changes the list
     }
+    if (!walkAll) ResortMovedVoicesAside(engine);
     if (walkAll && !WalkEveryVoice(engine, lookAt)) {
         // The list changed under the walk: the next pass walks it again.
         released.clear();
@@ -740,11 +862,17 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(engine.mutex);
+        std::unique_lock<std::mutex> lock(engine.mutex);
         if (!walkAll) {
+            // Looked at a slice at a time, as a walk of every voice is: only this thread changes the
+            // list, and workers handing voices audio between slices say so for the next pass.
             const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
             const size_t visitCount = visit.size();
             for (size_t k = 0; k < visitCount; k++) {
+                if (k > 0 && k % kVisitSlice == 0) {
+                    lock.unlock();
+                    lock.lock();
+                }
                 // A voice record is kilobytes long, its times and flag together at its start: a later
                 // voice's are asked for while this one is looked at, so a pass over tens of thousands
                 // of voices holds the lock (and the audio thread's try) for less.
@@ -814,35 +942,47 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
     const double window = engine.residentWindow.load();
     std::vector<uint32_t> ask;
     uint64_t generation = 0;
-    bool resort = false;
+    bool resort = false, recount = false;
     {
         std::lock_guard<std::mutex> slidesLock(s.mutex);
         if (s.firstPending >= kFirstRendersInFlight) return;
         std::lock_guard<std::mutex> lock(engine.mutex);
         generation = engine.voices.Generation();
-        resort = s.firstGeneration != generation || std::fabs(p - s.firstSortedAt) > window;
+        recount = s.firstGeneration != generation;
+        resort = recount || std::fabs(p - s.firstSortedAt) > window;
     }
     if (resort) {
         // The voices left unrendered, nearest first (the list changed, or the playhead moved on):
         // looked at a slice at a time under the mutex and sorted without it, so the audio thread's
         // try of the mutex never meets a walk of a whole film. Only this thread changes the list;
         // a worker's hand-over meanwhile only clears a flag, which the asking below looks at again.
-        constexpr size_t kSlice = 4096;
+        // The count of those left comes with the walk when no hand-over came in during it (the
+        // counter held still): else they are counted again below, under one hold.
+        constexpr size_t kSlice = 1024;
         std::vector<std::pair<float, uint32_t>> byDistance;
-        bool changed = false;
+        bool changed = false, counted = false, counterStill = true;
+        int32_t counterAtStart = 0;
         for (size_t from = 0;; from += kSlice) {
             std::lock_guard<std::mutex> lock(engine.mutex);
             if (engine.voices.Generation() != generation) {
                 changed = true;
                 break;
             }
+            if (from == 0) counterAtStart = engine.unrenderedVoices.load();
+            if (engine.unrenderedVoices.load() != counterAtStart) counterStill = false;
             const size_t to = std::min(engine.voices.size(), from + kSlice);
             for (size_t i = from; i < to; i++) {
                 if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
                 const MixVoice& v = engine.voices[i];
                 if (v.unrendered) byDistance.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
             }
-            if (to >= engine.voices.size()) break;
+            if (to >= engine.voices.size()) {
+                if (recount && counterStill) {
+                    engine.unrenderedVoices.store((int32_t)byDistance.size());
+                    counted = true;
+                }
+                break;
+            }
         }
         if (changed) return;  // looked at again next frame
         std::sort(byDistance.begin(), byDistance.end());
@@ -851,11 +991,18 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         for (const std::pair<float, uint32_t>& d : byDistance) s.firstOrder.push_back(d.second);
         s.firstCursor = 0;
         s.firstSortedAt = p;
-        if (s.firstGeneration != generation) {
-            // Counted anew with the list: what the hand-overs took off since is counted by them.
+        if (s.firstGeneration != generation && !counted) {
+            // Counted anew with the list: what the hand-overs took off since is counted by them. The
+            // voices are read in list order (their records lie in that order) to keep the hold short.
+            std::vector<uint32_t> positions(s.firstOrder);
+            std::sort(positions.begin(), positions.end());
             std::lock_guard<std::mutex> lock(engine.mutex);
             int32_t left = 0;
-            for (uint32_t position : s.firstOrder) left += engine.voices[position].unrendered;
+            const size_t count = positions.size();
+            for (size_t k = 0; k < count; k++) {
+                if (k + 8 < count) __builtin_prefetch(&engine.voices[positions[k + 8]].unrendered);
+                left += engine.voices[positions[k]].unrendered;
+            }
             engine.unrenderedVoices.store(left);
         }
         s.firstGeneration = generation;

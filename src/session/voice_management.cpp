@@ -198,9 +198,30 @@ void RefreshEventVoices(const std::vector<int32_t>& deleted, int32_t oldCount)
 void SetEventVoicePositions(MixEngine& engine, int32_t eventIndex, const Event* events, int32_t eventCount)
 {
     const Event* event = events && eventIndex >= 0 && eventIndex < eventCount ? &events[eventIndex] : nullptr;
-    std::lock_guard<std::mutex> lock(engine.mutex);
-    for (MixVoice& voice : engine.voices)
-        if (voice.eventIndex == eventIndex)
-            PanPadToAzimuth(voice, event);
+    // A pan pad drag sets one event's voices every frame, a few among tens of thousands: they are
+    // looked for a slice at a time under the mutex, so that the audio thread's try of it never meets
+    // a walk of a whole film. Only the UI thread changes the list and the voices' events; should the
+    // list change all the same, the voices are set under one hold.
+    constexpr size_t kSlice = 2048;
+    std::vector<uint32_t> positions;
+    std::unique_lock<std::mutex> lock(engine.mutex);
+    const uint64_t generation = engine.voices.Generation();
+    for (size_t from = 0; from < engine.voices.size(); from += kSlice) {
+        if (from > 0) {
+            lock.unlock();
+            lock.lock();
+            if (engine.voices.Generation() != generation) {
+                for (MixVoice& voice : engine.voices)
+                    if (voice.eventIndex == eventIndex) PanPadToAzimuth(voice, event);
+                return;
+            }
+        }
+        const size_t to = std::min(engine.voices.size(), from + kSlice);
+        for (size_t i = from; i < to; i++) {
+            if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].eventIndex);
+            if (engine.voices[i].eventIndex == eventIndex) positions.push_back((uint32_t)i);
+        }
+    }
+    for (uint32_t position : positions)
+        if (engine.voices[position].eventIndex == eventIndex) PanPadToAzimuth(engine.voices[position], event);
 }
-

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -182,4 +187,78 @@ TEST(GroupGains, SweepEqualsTheBruteForceSweep)
         }
         EXPECT_NEAR(LargestSimultaneousPeak(*engine), BruteForceLargestPeak(*engine), 1e-6) << round;
     }
+}
+
+// Render workers hand voices over (a first render: a new base gain, overview and length) while the
+// gains are normalised: the gains handed back are those of the voices as they were at one moment,
+// never a mix of the voices before and after a hand-over.
+TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
+{
+    struct HandOver {
+        size_t voice;
+        float baseGain, peak, duration;
+    };
+    auto apply = [](MixVoice& v, const HandOver& h) {
+        v.baseGain = h.baseGain;
+        v.peakEnvelope[11] = h.peak;
+        v.duration = h.duration;
+    };
+    size_t matchedLater = 0;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        auto engine = EngineWithVoices(1500);
+        for (size_t i = 0; i < engine->voices.size(); ++i) {
+            MixVoice& v = engine->voices[i];
+            v.startTime = unit(rng) * 600.0f;
+            v.duration = 0.5f + unit(rng) * 8.0f;
+            v.baseGain = 0.5f + unit(rng);
+            v.eventIndex = static_cast<int>(i / 6);
+            v.bus = static_cast<int>(i % 3);
+            v.muted = unit(rng) < 0.05f;
+            v.peakEnvelope[static_cast<int>(unit(rng) * 2047)] = 0.2f + unit(rng);
+        }
+        std::vector<HandOver> handOvers;
+        for (int k = 0; k < 24; ++k)
+            handOvers.push_back({rng() % engine->voices.size(), 0.5f + 2.0f * unit(rng), 0.5f + unit(rng),
+                                 0.5f + unit(rng) * 30.0f});
+        // The gains of the voices after each count of hand-overs, normalised with nothing running.
+        std::vector<std::vector<float>> expected;
+        {
+            auto alone = EngineWithVoices(0);
+            alone->voices = engine->voices;
+            for (size_t j = 0; j <= handOvers.size(); ++j) {
+                if (j > 0) apply(alone->voices[handOvers[j - 1].voice], handOvers[j - 1]);
+                NormaliseGroupGains(*alone, true);
+                std::vector<float> gains;
+                for (const MixVoice& v : alone->voices) gains.push_back(v.gain);
+                expected.push_back(std::move(gains));
+            }
+        }
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (const HandOver& h : handOvers) {
+                if (done.load()) break;
+                {
+                    std::lock_guard<std::mutex> lock(engine->mutex);
+                    apply(engine->voices[h.voice], h);
+                    engine->voicesRevision++;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50 + rng() % 200));
+            }
+        });
+        NormaliseGroupGains(*engine, true);
+        done.store(true);
+        worker.join();
+        std::vector<float> gains;
+        for (const MixVoice& v : engine->voices) gains.push_back(v.gain);
+        bool matched = false;
+        for (size_t j = 0; j < expected.size() && !matched; ++j) {
+            matched = std::memcmp(gains.data(), expected[j].data(), gains.size() * sizeof(float)) == 0;
+            matchedLater += matched && j > 0 ? 1 : 0;
+        }
+        EXPECT_TRUE(matched) << "gains of no single moment";
+    }
+    EXPECT_GT(matchedLater, 0u);  // some normalisations took in hand-overs made while they ran
 }

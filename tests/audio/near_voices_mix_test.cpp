@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -149,3 +150,60 @@ TEST_P(NearVoicesMix, MixesTheSameAsATestOfEveryVoice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, NearVoicesMix, ::testing::Values(0, 1));
+
+// A restore or a window that hands a voice audio of another length moves that voice in the order by
+// time alone: the order stays current for the audio thread and the next pass looks at the voices
+// near the playhead only, and it names the same voices near any span as an order made anew.
+TEST(NearVoicesOrder, LengthChangesKeepTheOrderOfOneMadeAnew)
+{
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto indexed = PlayingEngine(0);
+        indexed->residentWindow = 30.0f;
+        AddSeededVoices(*indexed, rng, 240);
+        indexed->playPosition = (int64_t)300 * kRate;
+        UpdateVoiceResidency(*indexed, {}, 0);
+        for (int step = 0; step < 40; step++) {
+            SCOPED_TRACE(step);
+            const uint32_t changed = (uint32_t)(rng() % indexed->voices.size());
+            const float duration = rng() % 4 == 0 ? indexed->voices[changed].duration * 0.5f
+                                                  : std::uniform_real_distribution<float>(0.05f, 250.0f)(rng);
+            {
+                std::lock_guard<std::mutex> lock(indexed->mutex);
+                indexed->voices[changed].duration = duration;
+                NoteVoiceAudioHandedOver(*indexed, changed, true);
+                const uint32_t* near = nullptr;
+                size_t count = 0;
+                ASSERT_TRUE(VoicesNearSpan(*indexed, 300.0, 300.1, near, count)) << "the order went out of date";
+            }
+            if (rng() % 2) {
+                UpdateVoiceResidency(*indexed, {}, 0);
+                EXPECT_LT(ResidencyPassVoicesLookedAt(*indexed), indexed->voices.size());
+            }
+            // The same voices ordered anew by a first pass.
+            auto anew = std::make_unique<MixEngine>();
+            anew->sampleRate = kRate;
+            anew->voicesReady = 1;
+            anew->residentWindow = 30.0f;
+            anew->voices.resize(indexed->voices.size());
+            for (size_t i = 0; i < indexed->voices.size(); i++) {
+                anew->voices[i].startTime = indexed->voices[i].startTime.load();
+                anew->voices[i].duration = indexed->voices[i].duration;
+            }
+            anew->playPosition = indexed->playPosition.load();
+            UpdateVoiceResidency(*anew, {}, 0);
+            UpdateVoiceResidency(*indexed, {}, 0);  // takes in the starts the copy counted as moves
+            for (int span = 0; span < 12; span++) {
+                const double t0 = std::uniform_real_distribution<double>(-10.0, 620.0)(rng);
+                const double t1 = t0 + std::uniform_real_distribution<double>(0.0, 2.0)(rng);
+                const uint32_t *a = nullptr, *b = nullptr;
+                size_t ca = 0, cb = 0;
+                ASSERT_TRUE(VoicesNearSpan(*indexed, t0, t1, a, ca));
+                const std::vector<uint32_t> kept(a, a + ca);
+                ASSERT_TRUE(VoicesNearSpan(*anew, t0, t1, b, cb));
+                ASSERT_EQ(kept, std::vector<uint32_t>(b, b + cb)) << "near " << t0;
+            }
+        }
+    }
+}
