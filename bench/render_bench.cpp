@@ -282,7 +282,7 @@ void BM_NormaliseGroupGainsLockHold50000(benchmark::State& state)
         v.eventIndex = static_cast<int>(i / 10);
         v.bus = static_cast<int>(i % 3);
         v.muted = unit(rng) < 0.05f;
-        for (int b = 0; b < 2048; b += 97) v.peakEnvelope[b] = unit(rng);
+        for (int b = 0; b < 2048; b += 97) HoldVoiceOverview(v)[b] = unit(rng);
     }
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> misses{0}, tries{0};

@@ -200,7 +200,7 @@ TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
     };
     auto apply = [](MixVoice& v, const HandOver& h) {
         v.baseGain = h.baseGain;
-        v.peakEnvelope[11] = h.peak;
+        HoldVoiceOverview(v)[11] = h.peak;
         v.duration = h.duration;
     };
     size_t matchedLater = 0;
@@ -217,7 +217,7 @@ TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
             v.eventIndex = static_cast<int>(i / 6);
             v.bus = static_cast<int>(i % 3);
             v.muted = unit(rng) < 0.05f;
-            v.peakEnvelope[static_cast<int>(unit(rng) * 2047)] = 0.2f + unit(rng);
+            HoldVoiceOverview(v)[static_cast<int>(unit(rng) * 2047)] = 0.2f + unit(rng);
         }
         std::vector<HandOver> handOvers;
         for (int k = 0; k < 24; ++k)
