@@ -263,6 +263,22 @@ BENCHMARK(BM_FeatureFilmOpen)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// One event in two and a half opens with a looped ambience of 20 s to 3 min (its first section,
+// of a film made by MakeFilm with ten sections an event).
+void OpenEventsWithAmbiences(Project& project, int events)
+{
+    std::mt19937 rng(7);
+    for (int e = 0; e < events; e++) {
+        if ((e * 2) / 5 == ((e + 1) * 2) / 5) continue;
+        Layer& layer = project.layers[(size_t)e * 10];
+        layer.procMode = 1;  // the take looped to the ambience's length
+        layer.sourceOffset = 0.0f;
+        layer.sourceDuration = kTakeSeconds;
+        layer.duration = std::round(20.0f + 160.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+        layer.startTime = project.events[(size_t)e].time;
+    }
+}
+
 // The UI thread's residency passes while a film plays: 1,000 events of ten sections (one event in
 // two and a half opens with a looped ambience of 20 s to 3 min) at the feature film's density,
 // every voice rendered once and released outside the 30 s window, then played from 0 for 90 s of
@@ -275,16 +291,7 @@ void BM_FeatureFilmPlayResidencyPasses(benchmark::State& state)
     const float filmSeconds = 7200.0f * (float)kEvents / 5000.0f;
     Project project;
     MakeFilm(project, kRate, kEvents, 10, filmSeconds);
-    std::mt19937 rng(7);
-    for (int e = 0; e < kEvents; e++) {
-        if ((e * 2) / 5 == ((e + 1) * 2) / 5) continue;
-        Layer& layer = project.layers[(size_t)e * 10];
-        layer.procMode = 1;  // the take looped to the ambience's length
-        layer.sourceOffset = 0.0f;
-        layer.sourceDuration = kTakeSeconds;
-        layer.duration = std::round(20.0f + 160.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-        layer.startTime = project.events[(size_t)e].time;
-    }
+    OpenEventsWithAmbiences(project, kEvents);
     std::vector<double> passMs;
     double catchUpMs = 0.0;
     uint64_t restores = 0;
@@ -340,16 +347,7 @@ void BM_FeatureFilmPlayMutexHolds(benchmark::State& state)
     const double seconds = (double)state.range(0);
     Project project;
     MakeFilm(project, kRate, kEvents, 10, 7200.0f);
-    std::mt19937 rng(7);
-    for (int e = 0; e < kEvents; e++) {
-        if ((e * 2) / 5 == ((e + 1) * 2) / 5) continue;
-        Layer& layer = project.layers[(size_t)e * 10];
-        layer.procMode = 1;  // the take looped to the ambience's length
-        layer.sourceOffset = 0.0f;
-        layer.sourceDuration = kTakeSeconds;
-        layer.duration = std::round(20.0f + 160.0f * std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-        layer.startTime = project.events[(size_t)e].time;
-    }
+    OpenEventsWithAmbiences(project, kEvents);
     const double blockSeconds = (double)kBlock / kRate;
     std::vector<MutexHolder> holders;
     uint64_t dropouts = 0, blocks = 0, lateBlocks = 0;

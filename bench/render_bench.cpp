@@ -543,17 +543,14 @@ BENCHMARK(BM_OpenToPlayable)
     ->Args({2, 0})->Args({2, 1})->Args({8, 0})->Args({8, 1})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The engine mutex as a residency pass over a feature film's 50,000 voices holds it: the first
-// pass after the list changed (it orders every voice by time again) and the passes that follow
-// while the playhead plays on, 20 ms of film a pass. Timed from the holder's side.
-void BM_ResidencyPassLockHold50000(benchmark::State& state)
+// A feature film's 50,000 voices over two hours, their audio released: one in 25 an ambience of
+// 20 s to 3 min, the rest 1.5 s hits. The residency benchmarks' engine.
+constexpr int kFilmVoices = 50000;
+std::unique_ptr<MixEngine> ReleasedFilmVoices(std::mt19937& rng)
 {
-    constexpr int kVoices = 50000;
     auto engine = std::make_unique<MixEngine>();
-    std::vector<Layer> layers(kVoices);
-    engine->voices.resize(kVoices);
-    std::mt19937 rng(5);
-    for (int i = 0; i < kVoices; i++) {
+    engine->voices.resize(kFilmVoices);
+    for (int i = 0; i < kFilmVoices; i++) {
         MixVoice& v = engine->voices[i];
         v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
         v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
@@ -561,6 +558,18 @@ void BM_ResidencyPassLockHold50000(benchmark::State& state)
         v.evicted = 1;
     }
     engine->voicesReady = 1;
+    return engine;
+}
+
+// The engine mutex as a residency pass over a feature film's 50,000 voices holds it: the first
+// pass after the list changed (it orders every voice by time again) and the passes that follow
+// while the playhead plays on, 20 ms of film a pass. Timed from the holder's side.
+void BM_ResidencyPassLockHold50000(benchmark::State& state)
+{
+    constexpr int kVoices = kFilmVoices;
+    std::vector<Layer> layers(kVoices);
+    std::mt19937 rng(5);
+    auto engine = ReleasedFilmVoices(rng);
     // A busy machine stretches a hold now and then by taking the core away: the median of each
     // round's longest hold is reported.
     std::vector<double> first, playing;
@@ -590,19 +599,10 @@ BENCHMARK(BM_ResidencyPassLockHold50000)->Unit(benchmark::kMillisecond)->Iterati
 // blocks that found the order by time out of date (they test every voice's span instead).
 void BM_ResidencyDurationChanges50000(benchmark::State& state)
 {
-    constexpr int kVoices = 50000;
-    auto engine = std::make_unique<MixEngine>();
+    constexpr int kVoices = kFilmVoices;
     std::vector<Layer> layers(kVoices);
-    engine->voices.resize(kVoices);
     std::mt19937 rng(5);
-    for (int i = 0; i < kVoices; i++) {
-        MixVoice& v = engine->voices[i];
-        v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
-        v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
-        v.layerIndex = i;
-        v.evicted = 1;
-    }
-    engine->voicesReady = 1;
+    auto engine = ReleasedFilmVoices(rng);
     engine->playPosition = (int64_t)3600 * 48000;
     UpdateVoiceResidency(*engine, layers, kVoices);
     std::vector<double> longest;
@@ -642,19 +642,10 @@ BENCHMARK(BM_ResidencyDurationChanges50000)->Unit(benchmark::kMillisecond)->Iter
 // pass runs, ordering the voices by time again. The pass's longest hold of the engine mutex.
 void BM_ResidencyDragLockHold50000(benchmark::State& state)
 {
-    constexpr int kVoices = 50000;
-    auto engine = std::make_unique<MixEngine>();
+    constexpr int kVoices = kFilmVoices;
     std::vector<Layer> layers(kVoices);
-    engine->voices.resize(kVoices);
     std::mt19937 rng(5);
-    for (int i = 0; i < kVoices; i++) {
-        MixVoice& v = engine->voices[i];
-        v.startTime = std::uniform_real_distribution<float>(0.0f, 7200.0f)(rng);
-        v.duration = i % 25 == 0 ? std::uniform_real_distribution<float>(20.0f, 180.0f)(rng) : 1.5f;
-        v.layerIndex = i;
-        v.evicted = 1;
-    }
-    engine->voicesReady = 1;
+    auto engine = ReleasedFilmVoices(rng);
     engine->playPosition = (int64_t)3600 * 48000;
     UpdateVoiceResidency(*engine, layers, kVoices);
     std::vector<double> longest;

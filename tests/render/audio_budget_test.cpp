@@ -139,6 +139,20 @@ void MakeNearAndFarSession(Project& project, int near, int far)
     }
 }
 
+// The near-and-far session loaded twice: every voice rendered at load (all), and as a stored
+// project's load renders it, near the playhead first (engine).
+void LoadWholeAndNearFirst(Project& project, Project& whole, std::unique_ptr<MixEngine>& all,
+                           std::unique_ptr<MixEngine>& engine)
+{
+    MakeNearAndFarSession(project, 4, 3);
+    MakeNearAndFarSession(whole, 4, 3);
+    all = std::make_unique<MixEngine>();
+    all->residentWindow = 1e6f;
+    ASSERT_TRUE(RebuildRenderCacheOf(*all, whole, kRate, true, nullptr));
+    engine = std::make_unique<MixEngine>();
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+}
+
 }  // namespace
 
 // Open to playable does not grow with the film: a stored project's load renders the layers whose
@@ -168,14 +182,9 @@ TEST(LoadRender, RendersOnlyTheLayersNearThePlayheadWhateverTheFilmLength)
 TEST(LoadRender, AFarVoiceIsRenderedBeforeThePlayheadReachesIt)
 {
     Project project, whole;
-    MakeNearAndFarSession(project, 4, 3);
-    MakeNearAndFarSession(whole, 4, 3);
-    auto all = std::make_unique<MixEngine>();
-    all->residentWindow = 1e6f;
-    ASSERT_TRUE(RebuildRenderCacheOf(*all, whole, kRate, true, nullptr));
-
-    auto engine = std::make_unique<MixEngine>();
-    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    std::unique_ptr<MixEngine> all, engine;
+    LoadWholeAndNearFirst(project, whole, all, engine);
+    ASSERT_FALSE(HasFatalFailure());
     const size_t farthest = engine->voices.size() - 1;
     ASSERT_TRUE(engine->voices[farthest].unrendered);
     const float start = engine->voices[farthest].startTime;
@@ -208,14 +217,9 @@ TEST(LoadRender, AFarVoiceIsRenderedBeforeThePlayheadReachesIt)
 TEST(LoadRender, AnUnrenderedVoiceHoldsNoOverviewUntilItsFirstRender)
 {
     Project project, whole;
-    MakeNearAndFarSession(project, 4, 3);
-    MakeNearAndFarSession(whole, 4, 3);
-    auto all = std::make_unique<MixEngine>();
-    all->residentWindow = 1e6f;
-    ASSERT_TRUE(RebuildRenderCacheOf(*all, whole, kRate, true, nullptr));
-
-    auto engine = std::make_unique<MixEngine>();
-    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    std::unique_ptr<MixEngine> all, engine;
+    LoadWholeAndNearFirst(project, whole, all, engine);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(engine->unrenderedVoices.load(), 3);
     const auto holdsNone = [](const MixVoice& v) { return v.peakEnvelope.capacity() == 0; };
     for (size_t k = 0; k < engine->voices.size(); k++) {
