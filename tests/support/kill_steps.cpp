@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "audio/mix_engine.h"
+#include "audio/voice_residency.h"
 #include "export/export_rollback.h"
 #include "ledger/print_recording.h"
 
@@ -18,6 +20,10 @@ const char* killAt = nullptr;
 bool KilledAtDeliveryStep(const char* step, void (*work)())
 {
     killAt = step;
+    // Only this thread goes on in the child: a lock another thread holds at the fork (the residency
+    // worker's, while it opens a source or hands audio over) stays held there for good. The worker
+    // is let finish what it was asked for; nothing asks it for more until the child is made.
+    WaitForVoiceWindows(liveMixEngine);
     const pid_t child = fork();
     if (child == 0) {
         ExportCommittedHook = [] {
