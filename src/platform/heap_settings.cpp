@@ -6,10 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 void ConfigureAudioHeap()
 {
@@ -22,19 +19,8 @@ namespace {
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
 #endif
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25  // Linux 6.1; older kernels refuse it and only the advice holds
-#endif
 
 constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-
-// Never destroyed: a gathering thread may still run while the process exits.
-struct Gathering {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool running = false;
-};
-Gathering& gathering = *new Gathering;
 
 }  // namespace
 
@@ -66,31 +52,4 @@ void PreferHugePagesForFreshMemory(const void* data, size_t bytes)
         const size_t from = pages * part / parts, to = pages * (part + 1) / parts;
         madvise(first + from * kHugePage, (to - from) * kHugePage, MADV_POPULATE_WRITE);  // refused on old kernels: the writes fault them in
     });
-}
-
-void PreferHugePages(const void* data, size_t bytes)
-{
-    if (!data || bytes < (size_t(16) << 20)) return;
-    void* start = nullptr;
-    size_t length = 0;
-    if (!AdviseWholeHugePages(data, bytes, start, length)) return;  // none whole, or not offered here
-    {
-        std::lock_guard<std::mutex> lock(gathering.mutex);
-        if (gathering.running) return;
-        gathering.running = true;
-    }
-    // The array may be freed meanwhile: the gathering then fails or meets other memory, whose
-    // contents it keeps as well.
-    std::thread([start, length] {
-        madvise(start, length, MADV_COLLAPSE);
-        std::lock_guard<std::mutex> lock(gathering.mutex);
-        gathering.running = false;
-        gathering.done.notify_all();
-    }).detach();
-}
-
-void WaitForHugePages()
-{
-    std::unique_lock<std::mutex> lock(gathering.mutex);
-    gathering.done.wait(lock, [] { return !gathering.running; });
 }

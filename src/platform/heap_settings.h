@@ -10,17 +10,6 @@ void ConfigureAudioHeap();
 #include <cstddef>
 #include <vector>
 
-// Asks the system to back a large, long-lived array of big records (the project's layers) with
-// 2 MB pages where it grants transparent huge pages on request. A walk that reads a field or two of
-// each of tens of thousands of records kilobytes apart otherwise misses the address translation
-// cache on nearly every record, which costs more than the reads. The advice is given at once; the
-// existing pages are gathered into huge ones on a background thread (a copy of the whole array),
-// so the caller never waits. Arrays under 16 MB are left alone; while one gathering runs, further
-// requests only give the advice. Contents are never changed.
-void PreferHugePages(const void* data, size_t bytes);
-// Waits until no gathering runs (tests).
-void WaitForHugePages();
-
 // Asks for 2 MB pages for memory about to be written the first time, where the system grants
 // transparent huge pages on request: every 4 KB page's first write is otherwise a fault of its
 // own, and a long mix's buffer of a hundred megabytes takes tens of thousands of them (on a

@@ -39,20 +39,6 @@ bool HugePagesOnRequest()
 
 }  // namespace
 
-// A large array keeps every value while its pages are gathered into huge ones, and ends on them
-// where the system grants huge pages on request.
-TEST(HeapSettings, HugePagesKeepTheArray)
-{
-    std::vector<uint32_t> values(size_t(40) << 18);  // 40 MB
-    for (size_t i = 0; i < values.size(); ++i) values[i] = uint32_t(i * 2654435761u);
-    PreferHugePages(values.data(), values.size() * sizeof(uint32_t));
-    WaitForHugePages();
-    size_t wrong = 0;
-    for (size_t i = 0; i < values.size(); ++i) wrong += values[i] != uint32_t(i * 2654435761u);
-    EXPECT_EQ(wrong, 0u);
-    if (HugePagesOnRequest()) EXPECT_GT(AnonHugeKbAt(values.data() + values.size() / 2), 0);
-}
-
 // A buffer grown large keeps what it held, is filled with the value given past it, and its fresh
 // room lies on huge pages where the system grants them on request.
 TEST(HeapSettings, LargeBufferGrowsOntoHugePages)

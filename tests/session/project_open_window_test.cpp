@@ -2,6 +2,7 @@
 // what is read shows, Cancel keeps the project that was open, and the new one arrives whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -140,10 +141,10 @@ TEST_F(ProjectOpenWindow, ALargeProjectIsReadWhileTheWindowDrawsAndArrivesWhole)
     EXPECT_TRUE(SmallIsOpen());
     ASSERT_TRUE(WatchFrames(program_, filmOpen, watch, 300));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Frames came all through the read: none took a large part of it.
+    // Frames came all through the read, at ten a second at least: none took a large part of it.
     std::printf("[ProjectOpenWindow] %d frames over %.2f s of reading, the longest gap %.3f s\n", watch.frames, seconds,
                 watch.longestGap);
-    EXPECT_GE(watch.frames, 20) << "over " << seconds << " s";
+    EXPECT_GE(watch.frames, std::max(10, int(seconds * 10))) << "over " << seconds << " s";
     EXPECT_LT(watch.longestGap, 1.0) << "over " << seconds << " s, " << watch.frames << " frames";
 
     bool whole = false;

@@ -872,18 +872,6 @@ void DrawBusLanes(TimelineFrame& f)
 
     // No layers are drawn in a frame that did not get their lock: not even their count is read.
     const int32_t layerCount = f.layersDrawn > 0 ? std::min(f.layersDrawn, int32_t(p.layers.size())) : 0;
-    if (layerCount > 0) {
-        // Every frame reads each layer record, kilobytes apart: a long project's array asks for huge
-        // pages each time it moves.
-        static const void* hugeData = nullptr;
-        static size_t hugeBytes = 0;
-        const size_t bytes = p.layers.capacity() * sizeof(Layer);
-        if (p.layers.data() != hugeData || bytes != hugeBytes) {
-            hugeData = p.layers.data();
-            hugeBytes = bytes;
-            PreferHugePages(hugeData, hugeBytes);
-        }
-    }
     // Each block's place is found once a frame; the two drawing passes walk only the blocks in view,
     // the unselected first and the selected over them.
     static std::vector<int32_t> visible;
