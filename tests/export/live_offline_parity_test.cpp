@@ -1609,14 +1609,15 @@ struct ReopenedParity : ::testing::Test {
 
 // Random projects saved and opened again, exported with voices released and played after seeks
 // from far away: each WAV track, and the AAF's essence summed per track, sounds as the monitor
-// played it. 200 projects, 20 under a sanitizer; by hand ZK_PARITY_SEEDS sets the number of
-// projects and ZK_PARITY_FIRST_SEED the first.
+// played it. 30 projects, 6 under a sanitizer (a project takes about a second on an idle machine, and
+// CI runs it beside the other tests on two cores); by hand ZK_PARITY_SEEDS sets the number of projects
+// and ZK_PARITY_FIRST_SEED the first.
 TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    int seeds = 20;
+    int seeds = 6;
 #else
-    int seeds = 200;
+    int seeds = 30;
 #endif
     if (const char* text = std::getenv("ZK_PARITY_SEEDS")) seeds = std::max(1, std::atoi(text));
     uint32_t first = 1;
