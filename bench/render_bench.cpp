@@ -94,6 +94,14 @@ void SetRealtime(benchmark::State& state, double secondsOfAudio)
         benchmark::Counter(secondsOfAudio * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// A busy machine stretches a hold of a mutex now and then by taking the core away: the lock-hold
+// benchmarks report the median of their rounds' longest holds.
+double MedianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 //-----------------------------------------------------------------------------
 // Loudness
 //-----------------------------------------------------------------------------
@@ -304,8 +312,7 @@ void BM_NormaliseGroupGainsLockHold50000(benchmark::State& state)
     }
     stop.store(true);
     audio.join();
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["longest hold ms (median)"] = MedianOf(longest);
     state.counters["longest hold ms (max)"] = longest.back();
     state.counters["audio tries"] = (double)tries.load();
     state.counters["audio misses"] = (double)misses.load();
@@ -330,8 +337,7 @@ void BM_PanPadFrameLockHold50000(benchmark::State& state)
         SetEventVoicePositions(*engine, 2500, events.data(), (int32_t)events.size());
         longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
     }
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["longest hold ms (median)"] = MedianOf(longest);
 }
 BENCHMARK(BM_PanPadFrameLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -561,6 +567,15 @@ std::unique_ptr<MixEngine> ReleasedFilmVoices(std::mt19937& rng)
     return engine;
 }
 
+// The film's voices with the playhead an hour in, after the residency pass that orders them.
+std::unique_ptr<MixEngine> FilmPlayingAnHourIn(std::mt19937& rng, const std::vector<Layer>& layers)
+{
+    auto engine = ReleasedFilmVoices(rng);
+    engine->playPosition = (int64_t)3600 * 48000;
+    UpdateVoiceResidency(*engine, layers, kFilmVoices);
+    return engine;
+}
+
 // The engine mutex as a residency pass over a feature film's 50,000 voices holds it: the first
 // pass after the list changed (it orders every voice by time again) and the passes that follow
 // while the playhead plays on, 20 ms of film a pass. Timed from the holder's side.
@@ -570,8 +585,6 @@ void BM_ResidencyPassLockHold50000(benchmark::State& state)
     std::vector<Layer> layers(kVoices);
     std::mt19937 rng(5);
     auto engine = ReleasedFilmVoices(rng);
-    // A busy machine stretches a hold now and then by taking the core away: the median of each
-    // round's longest hold is reported.
     std::vector<double> first, playing;
     for (auto _ : state) {
         engine->voices.NoteIdentityChanged();
@@ -586,10 +599,8 @@ void BM_ResidencyPassLockHold50000(benchmark::State& state)
         }
         playing.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
     }
-    std::sort(first.begin(), first.end());
-    std::sort(playing.begin(), playing.end());
-    state.counters["first pass longest hold ms"] = first[first.size() / 2];
-    state.counters["playing longest hold ms"] = playing[playing.size() / 2];
+    state.counters["first pass longest hold ms"] = MedianOf(first);
+    state.counters["playing longest hold ms"] = MedianOf(playing);
 }
 BENCHMARK(BM_ResidencyPassLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -602,9 +613,7 @@ void BM_ResidencyDurationChanges50000(benchmark::State& state)
     constexpr int kVoices = kFilmVoices;
     std::vector<Layer> layers(kVoices);
     std::mt19937 rng(5);
-    auto engine = ReleasedFilmVoices(rng);
-    engine->playPosition = (int64_t)3600 * 48000;
-    UpdateVoiceResidency(*engine, layers, kVoices);
+    auto engine = FilmPlayingAnHourIn(rng, layers);
     std::vector<double> longest;
     size_t walks = 0, passes = 0, staleBlocks = 0, blocks = 0;
     for (auto _ : state) {
@@ -629,8 +638,7 @@ void BM_ResidencyDurationChanges50000(benchmark::State& state)
         }
         longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
     }
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["longest hold ms (median)"] = MedianOf(longest);
     state.counters["passes over every voice"] = (double)walks;
     state.counters["passes"] = (double)passes;
     state.counters["blocks with a stale order"] = (double)staleBlocks;
@@ -645,9 +653,7 @@ void BM_ResidencyDragLockHold50000(benchmark::State& state)
     constexpr int kVoices = kFilmVoices;
     std::vector<Layer> layers(kVoices);
     std::mt19937 rng(5);
-    auto engine = ReleasedFilmVoices(rng);
-    engine->playPosition = (int64_t)3600 * 48000;
-    UpdateVoiceResidency(*engine, layers, kVoices);
+    auto engine = FilmPlayingAnHourIn(rng, layers);
     std::vector<double> longest;
     for (auto _ : state) {
         StartMutexHoldProbe(engine->mutex);
@@ -657,8 +663,7 @@ void BM_ResidencyDragLockHold50000(benchmark::State& state)
         }
         longest.push_back((double)StopMutexHoldProbe().longestNs / 1e6);
     }
-    std::sort(longest.begin(), longest.end());
-    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["longest hold ms (median)"] = MedianOf(longest);
 }
 BENCHMARK(BM_ResidencyDragLockHold50000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
