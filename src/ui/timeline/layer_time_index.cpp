@@ -170,6 +170,9 @@ void Mark(LayerTimeIndex& x, int32_t i, float t0, float t1)
 void LayersNearSpan(const Project& p, int32_t count, float t0, float t1, std::vector<int32_t>& out)
 {
     out.clear();
+    // A frame that did not get the layers' lock asks for none: it must not read even their count,
+    // which a build swapping in its layers is writing.
+    if (count <= 0) return;
     count = std::min(count, int32_t(p.layers.size()));
     if (count <= 0) return;
     if (!Current(p, count) || !Audit(p)) Make(p, count);

@@ -4,7 +4,8 @@
 // project holds tens of thousands of records kilobytes apart, and a frame that shows one minute
 // of it needs a few hundred of them. Made again from the layers whenever the array, its length,
 // a build, the packed layout or an edit count of the project changed; layers the timeline moves
-// itself are noted one by one instead. Used on the UI thread only, with the layers lock held.
+// itself are noted one by one instead. Used on the UI thread only, with the layers lock held; a
+// frame without the lock asks for a count of 0 and gets nothing, the layers left unread.
 #include <cstdint>
 #include <vector>
 

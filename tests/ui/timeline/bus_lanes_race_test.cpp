@@ -2,6 +2,7 @@
 // list (freeing the old voices) and links new voices into it. Run under ThreadSanitizer (the *Race
 // suites); a plain build crashed here too before the drawing copied the voices under the mutex.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,40 @@ TEST_F(BusLanesRace, LanesAreLaidOutWhileABuildPacksThemAgain)
     Frames();
     for (int32_t b = 0; b < std::clamp(p.trackLayout.busCount, 0, int32_t(kMaxBusses)); ++b)
         EXPECT_EQ(BusLaneCount(b), std::max(1, p.trackLayout.busses[b].laneCount)) << "bus " << b;
+}
+
+// A build swaps the layers it rendered into the project under the layers lock while frames draw:
+// a frame that did not get the lock reads nothing of the layers, not even their count.
+TEST_F(BusLanesRace, BlocksAreDrawnWhileABuildSwapsInItsLayers)
+{
+    zktest::BuildTimelineFixtureProject(14, 120, 30.0f);
+    Project& p = activeProject;
+    std::vector<Layer> rendered;
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        rendered = p.layers;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread build([&] {
+        while (!stop.load()) {
+            std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+            p.layers.swap(rendered);
+            swaps.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int frame = 0; frame < 100 || swaps.load() < 50; ++frame) Frames();
+    stop.store(true);
+    build.join();
+
+    Frames();
+    int drawn = 0;
+    for (int i = 0; i < int(p.layers.size()); ++i) {
+        float x0, y0, x1, y1;
+        drawn += LastBlockRect(i, x0, y0, x1, y1) ? 1 : 0;
+    }
+    EXPECT_GT(drawn, 0);
 }
 
 // A render of the live project counts the lanes again on its worker while each frame lays them out.
