@@ -1,7 +1,10 @@
 #include "render/job_voices.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <unordered_set>
 
 #include "audio/mix_engine.h"
@@ -37,14 +40,93 @@ void CopyMixSettings(const MixEngine& from, MixEngine& to)
     to.reverbSettings = from.reverbSettings;
 }
 
-// About a millisecond of copying.
-constexpr size_t kBytesPerLockHold = 4u << 20;
+// The audio callback waits up to a millisecond for the engine mutex before it gives up a block:
+// the copy lets go of the mutex whenever it has held it for half of that, so a playing monitor
+// misses no block on a slow machine either.
+constexpr std::chrono::microseconds kLongestHold{500};
+// Floats of audio copied between two looks at the clock: a quarter of a megabyte.
+constexpr size_t kPieceFloats = size_t(64) << 10;
 
-size_t AudioBytes(const MixVoice& voice)
+struct LockHold {
+    std::unique_lock<std::mutex>& lock;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+
+    bool Due() const { return std::chrono::steady_clock::now() - since > kLongestHold; }
+    void LetGoAndTakeAgain()
+    {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        since = std::chrono::steady_clock::now();
+    }
+};
+
+// What a live voice's audio is, to tell whether the residency worker handed it new audio while
+// the copy had let go of the lock: a hand-over swaps in buffers made while the old ones were
+// still held, and a window's hand-over moves its start.
+struct AudioIdentity {
+    std::vector<std::pair<const float*, size_t>> channels;
+    int64_t windowStart = 0;
+    uint8_t evicted = 0;
+    bool operator==(const AudioIdentity&) const = default;
+};
+
+AudioIdentity AudioIdentityOf(const MixVoice& voice)
 {
-    size_t bytes = (voice.samples.size() + voice.samplesRight.size()) * sizeof(float);
-    for (const std::vector<float>& channel : voice.extraChannels) bytes += channel.size() * sizeof(float);
-    return bytes;
+    AudioIdentity identity;
+    identity.channels.emplace_back(voice.samples.data(), voice.samples.size());
+    identity.channels.emplace_back(voice.samplesRight.data(), voice.samplesRight.size());
+    for (const std::vector<float>& channel : voice.extraChannels) identity.channels.emplace_back(channel.data(), channel.size());
+    identity.windowStart = voice.windowStart;
+    identity.evicted = voice.evicted;
+    return identity;
+}
+
+// The voice's record without its audio. The live voice lends its audio out for the copy: with the
+// lock held no other thread reads it, and the hold does not grow with the audio's length.
+MixVoice RecordWithoutAudio(MixVoice& voice)
+{
+    std::vector<float> left = std::move(voice.samples), right = std::move(voice.samplesRight);
+    std::vector<std::vector<float>> extra = std::move(voice.extraChannels);
+    MixVoice copy = voice;
+    voice.samples = std::move(left);
+    voice.samplesRight = std::move(right);
+    voice.extraChannels = std::move(extra);
+    return copy;
+}
+
+// Copies the live voice's audio into the copy's a piece at a time, letting go of the lock when
+// the hold is due; a long voice's buffers are made with the lock let go. False when the list or
+// the voice's audio changed while the lock was let go: the copy is then to be made again.
+bool CopyAudioInPieces(MixEngine& live, LockHold& hold, const MixVoice& from, MixVoice& to)
+{
+    const uint64_t generation = live.voices.Generation();
+    const AudioIdentity identity = AudioIdentityOf(from);
+    const auto unchanged = [&] { return live.voices.Generation() == generation && AudioIdentityOf(from) == identity; };
+    std::vector<std::vector<float>*> targets = {&to.samples, &to.samplesRight};
+    to.extraChannels.resize(from.extraChannels.size());
+    for (std::vector<float>& channel : to.extraChannels) targets.push_back(&channel);
+    size_t total = 0;
+    for (const auto& [data, size] : identity.channels) total += size;
+    if (total == 0) return true;
+    if (total > kPieceFloats) {
+        hold.lock.unlock();
+        for (size_t k = 0; k < targets.size(); k++) targets[k]->reserve(identity.channels[k].second);
+        hold.lock.lock();
+        hold.since = std::chrono::steady_clock::now();
+        if (!unchanged()) return false;
+    }
+    for (size_t k = 0; k < targets.size(); k++) {
+        const auto [source, size] = identity.channels[k];
+        for (size_t at = 0; at < size; at += kPieceFloats) {
+            if (hold.Due()) {
+                hold.LetGoAndTakeAgain();
+                if (!unchanged()) return false;
+            }
+            targets[k]->insert(targets[k]->end(), source + at, source + std::min(size, at + kPieceFloats));
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -55,32 +137,37 @@ std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& proj
     const auto positions = LayerPositionsByUid(project.layers);
     const int32_t eventCount = (int32_t)project.events.size();
     std::unique_lock<std::mutex> lock(live.mutex);
+    LockHold hold{lock};
     CopyMixSettings(live, *engine);
     engine->voices.reserve(live.voices.size());
-    size_t copiedSinceLock = 0;
     std::unordered_set<const MixVoice*> copied;  // records never move while listed
     for (size_t i = 0; i < live.voices.size(); i++) {
-        // The audio callback misses a block for every moment the lock is held, so a long copy lets
-        // go of it now and then. A worker (the load render) may change the list meanwhile: then
-        // the walk starts over and skips the voices it already has.
-        if (copiedSinceLock > kBytesPerLockHold) {
+        // A long copy lets go of the lock now and then. A worker (the load render) may change the
+        // list meanwhile: then the walk starts over and skips the voices it already has.
+        if (hold.Due()) {
             const uint64_t generation = live.voices.Generation();
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
-            copiedSinceLock = 0;
+            hold.LetGoAndTakeAgain();
             if (live.voices.Generation() != generation) {
                 i = (size_t)-1;
                 continue;
             }
         }
-        const MixVoice& voice = live.voices[i];
+        MixVoice& voice = live.voices[i];
         const auto at = positions.find(voice.layerUid);
-        if (at == positions.end() || !copied.insert(&voice).second) continue;
-        // A released voice has no audio to copy and a voice held as a window only its window.
-        engine->voices.push_back(voice);
+        if (at == positions.end() || copied.count(&voice)) continue;
+        // A released voice has no audio to copy and a voice held as a window only its window. A
+        // voice's audio may be long (a three-minute ambience is tens of megabytes): it is copied
+        // in pieces, and again from its start when a hand-over changed it meanwhile.
+        engine->voices.push_back(RecordWithoutAudio(voice));
         MixVoice& copy = engine->voices.back();
-        copiedSinceLock += AudioBytes(copy);
+        const uint64_t generation = live.voices.Generation();
+        if (!CopyAudioInPieces(live, hold, voice, copy)) {
+            engine->voices.pop_back();
+            if (live.voices.Generation() != generation) i = (size_t)-1;
+            else --i;
+            continue;
+        }
+        copied.insert(&voice);
         const Layer& layer = project.layers[(size_t)at->second];
         copy.layerIndex = at->second;
         copy.eventIndex = layer.eventIdx;

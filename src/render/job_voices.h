@@ -14,6 +14,6 @@ struct Project;
 // layer is in project (the job's copy), pointed at that layer and at its event's curves there.
 // A voice holding its whole audio keeps a copy of it; one whose audio residency released, or held
 // as a window, is rendered again from the job's layer as a reader reaches it (the voice feed).
-// Takes live's mutex a few megabytes of audio at a time; called on the UI thread (the only thread
+// Holds live's mutex about half a millisecond at a time; called on the UI thread (the only thread
 // that changes the voices' list) together with the project's copy.
 std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& project);

@@ -212,7 +212,15 @@ TEST_F(BounceToClipRace, PlaybackGoesOnWhileALongBounceRenders)
     ASSERT_EQ(WavsIn(folder).size(), 1u);
     ASSERT_EQ(p.events.size(), 8u);
     EXPECT_NEAR(p.events[7].duration, 45.0f, 0.01f);
-    EXPECT_LE(engine.lockMisses.load() - missesBefore, 3u);
+    // A render under the mutex would miss every block of its seconds. The short holds left (the
+    // voices' copy, the edits that take the bounced file in) last ten times as long under
+    // ThreadSanitizer, and on a busy machine a holder loses its core now and then.
+#if defined(__SANITIZE_THREAD__)
+    constexpr uint64_t kMostMisses = 30;
+#else
+    constexpr uint64_t kMostMisses = 3;
+#endif
+    EXPECT_LE(engine.lockMisses.load() - missesBefore, kMostMisses);
 }
 
 // The frames of a bounce file as written (24-bit integers, interleaved).

@@ -1,0 +1,126 @@
+// A job's copy of the live voices: every voice's audio whole and exact however long it is (a long
+// one is copied in pieces with the engine mutex let go between them), and the audio of one moment
+// when the residency worker hands a voice new audio in the middle of its copy.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/mix_engine.h"
+#include "model/layer.h"
+#include "model/project.h"
+#include "render/job_voices.h"
+
+namespace {
+
+std::vector<float> Ramp(size_t count, float from)
+{
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; i++) v[i] = from + float(i % 9973) * 1e-4f;
+    return v;
+}
+
+// A live engine of the given voices, each linked to a layer of project.
+std::unique_ptr<MixEngine> LiveEngineOf(std::vector<MixVoice> voices, Project& project)
+{
+    auto live = std::make_unique<MixEngine>();
+    for (size_t i = 0; i < voices.size(); i++) {
+        Layer l;
+        l.eventIdx = -1;
+        voices[i].layerUid = l.uid;
+        voices[i].layerIndex = int32_t(i);
+        project.layers.push_back(l);
+        live->voices.push_back(std::move(voices[i]));
+    }
+    live->voicesReady.store(1);
+    return live;
+}
+
+TEST(JobVoices, EveryVoiceIsCopiedWholeWhateverItsLength)
+{
+    constexpr size_t kMinute = 60 * 48000;
+    std::vector<MixVoice> voices(6);
+    voices[0].samples = Ramp(100, 0.1f);                   // short, mono
+    voices[1].samples = Ramp(3 * kMinute, 0.2f);           // a three-minute ambience: many pieces
+    voices[1].samplesRight = Ramp(3 * kMinute, -0.2f);
+    voices[1].stereo = 1;
+    voices[2].evicted = 1;                                  // released: nothing to copy
+    voices[3].samples = Ramp(kMinute / 2, 0.3f);            // a window of a long voice
+    voices[3].windowed = 1;
+    voices[3].windowStart = 123456;
+    voices[4].samples = Ramp(kMinute, 0.4f);                // 5.1: the extra channels too
+    voices[4].samplesRight = Ramp(kMinute, 0.5f);
+    voices[4].hasExtraChannels = 1;
+    for (int c = 0; c < 4; c++) voices[4].extraChannels.push_back(Ramp(kMinute, 0.6f + 0.01f * float(c)));
+    voices[5].samples = Ramp((4u << 20) / sizeof(float), 0.7f);  // exactly one piece
+    Project project;
+    const std::vector<MixVoice> expected = voices;
+    std::unique_ptr<MixEngine> live = LiveEngineOf(std::move(voices), project);
+
+    const std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*live, project);
+    ASSERT_EQ(copy->voices.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); k++) {
+        SCOPED_TRACE(k);
+        const MixVoice& c = copy->voices[k];
+        EXPECT_EQ(c.samples, expected[k].samples);
+        EXPECT_EQ(c.samplesRight, expected[k].samplesRight);
+        EXPECT_EQ(c.extraChannels, expected[k].extraChannels);
+        EXPECT_EQ(c.windowStart, expected[k].windowStart);
+        EXPECT_EQ(c.evicted, expected[k].evicted);
+        // The live voice keeps its audio.
+        EXPECT_EQ(live->voices[k].samples, expected[k].samples);
+        EXPECT_EQ(live->voices[k].extraChannels, expected[k].extraChannels);
+    }
+}
+
+// The residency worker hands a long voice new audio under the engine mutex, again and again, while
+// the UI thread copies the voices: each copy holds the audio of one hand-over, never the start of
+// one and the rest of another.
+TEST(JobVoicesRace, HandOversDuringALongCopyGiveTheAudioOfOneMoment)
+{
+    constexpr size_t kFrames = 3 * 60 * 48000;
+    std::vector<MixVoice> voices(2);
+    voices[0].samples.assign(1000, 1.0f);
+    voices[1].samples.assign(kFrames, 0.0f);
+    voices[1].samplesRight.assign(kFrames, 0.0f);
+    voices[1].stereo = 1;
+    Project project;
+    std::unique_ptr<MixEngine> live = LiveEngineOf(std::move(voices), project);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> handOvers{0};
+    std::thread worker([&] {
+        for (int n = 1; !stop.load(); n++) {
+            std::vector<float> left(kFrames, float(n)), right(kFrames, -float(n));
+            {
+                std::lock_guard<std::mutex> lock(live->mutex);
+                live->voices[1].samples.swap(left);
+                live->voices[1].samplesRight.swap(right);
+            }
+            handOvers.fetch_add(1);
+        }
+    });
+    int copies = 0;
+    while (copies < 6 || handOvers.load() < 6) {
+        const std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*live, project);
+        copies++;
+        ASSERT_EQ(copy->voices.size(), 2u);
+        const MixVoice& c = copy->voices[1];
+        ASSERT_EQ(c.samples.size(), kFrames);
+        ASSERT_EQ(c.samplesRight.size(), kFrames);
+        const float n = c.samples.front();
+        EXPECT_TRUE(std::all_of(c.samples.begin(), c.samples.end(), [n](float x) { return x == n; })) << "copy " << copies;
+        EXPECT_TRUE(std::all_of(c.samplesRight.begin(), c.samplesRight.end(), [n](float x) { return x == -n; }))
+            << "copy " << copies;
+        EXPECT_EQ(copy->voices[0].samples, std::vector<float>(1000, 1.0f));
+    }
+    stop.store(true);
+    worker.join();
+}
+
+}  // namespace
