@@ -30,6 +30,7 @@
 #include "model/project.h"
 #include "model/track_layout.h"
 #include "render/job_voices.h"
+#include "mutex_hold_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -357,6 +358,60 @@ void BM_CopyVoicesForExport500Voices(benchmark::State& state)
     state.counters["peak RSS MB"] = PeakRssMB();
 }
 BENCHMARK(BM_CopyVoicesForExport500Voices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same copy of a feature film's voices: 50,000 voices, each holding its overview once its first
+// render came in, ten of them three-minute stereo ambiences resident near the playhead (about
+// 700 MB of audio). The longest hold of the engine mutex, timed from the holder's side: the audio
+// callback waits a millisecond for it before it misses a block.
+void BM_CopyVoicesForExportFilmLongestHold(benchmark::State& state)
+{
+    constexpr int kFilmVoices = 50000, kAmbiences = 10;
+    constexpr size_t kAmbienceFrames = size_t(180) * kRate;
+    auto live = std::make_unique<MixEngine>();
+    Project project;
+    for (int i = 0; i < kFilmVoices; ++i) {
+        Layer l;
+        l.eventIdx = -1;
+        project.layers.push_back(l);
+        MixVoice v;
+        v.layerUid = l.uid;
+        v.layerIndex = i;
+        v.startTime = float(i) * 0.144f;
+        v.duration = 1.5f;
+        std::fill_n(HoldVoiceOverview(v), kVoiceOverviewSize, 0.25f);
+        if (i % (kFilmVoices / kAmbiences) == 0) {
+            v.samples.assign(kAmbienceFrames, 0.1f);
+            v.samplesRight.assign(kAmbienceFrames, -0.1f);
+            v.stereo = 1;
+            v.duration = 180.0f;
+        } else {
+            v.evicted = 1;
+        }
+        live->voices.push_back(std::move(v));
+    }
+    live->voicesReady.store(1);
+    // A busy machine takes the core from a holder now and then: the holder's own CPU time in its
+    // longest hold is reported beside the wall time.
+    std::vector<double> longest, longestCpu;
+    for (auto _ : state) {
+        StartMutexHoldProbeAllThreads(live->mutex);
+        std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*live, project);
+        double wall = 0, cpu = 0;
+        for (const MutexHolder& h : StopMutexHoldProbeByHolder()) {
+            wall = std::max(wall, double(h.longestNs) / 1e6);
+            cpu = std::max(cpu, double(h.longestCpuNs) / 1e6);
+        }
+        longest.push_back(wall);
+        longestCpu.push_back(cpu);
+        benchmark::DoNotOptimize(copy->voices.size());
+    }
+    std::sort(longest.begin(), longest.end());
+    std::sort(longestCpu.begin(), longestCpu.end());
+    state.counters["longest hold ms (median)"] = longest[longest.size() / 2];
+    state.counters["longest hold CPU ms (median)"] = longestCpu[longestCpu.size() / 2];
+    state.counters["peak RSS MB"] = PeakRssMB();
+}
+BENCHMARK(BM_CopyVoicesForExportFilmLongestHold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -141,6 +141,7 @@ std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& proj
     CopyMixSettings(live, *engine);
     engine->voices.reserve(live.voices.size());
     std::unordered_set<const MixVoice*> copied;  // records never move while listed
+    copied.reserve(live.voices.size());          // a film's set grown a voice at a time rehashes under the lock
     for (size_t i = 0; i < live.voices.size(); i++) {
         // A long copy lets go of the lock now and then. A worker (the load render) may change the
         // list meanwhile: then the walk starts over and skips the voices it already has.
@@ -177,6 +178,7 @@ std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& proj
         engine->voiceFadeIn.push_back(i < live.voiceFadeIn.size() ? live.voiceFadeIn[i] : 0.04f);
         engine->voiceFadeOut.push_back(i < live.voiceFadeOut.size() ? live.voiceFadeOut[i] : 0.05f);
     }
+    lock.unlock();  // what follows reads the copy alone
     engine->voiceCount.store((int32_t)engine->voices.size());
     // Voices the load left unrendered get their first render from the job's own feed.
     int32_t unrendered = 0;
