@@ -19,6 +19,17 @@ namespace {
 
 class BusLanesRace : public TimelineTest {};
 
+// The blocks the last frame drew.
+int BlocksDrawn(const Project& p)
+{
+    int drawn = 0;
+    for (int i = 0; i < int(p.layers.size()); ++i) {
+        float x0, y0, x1, y1;
+        drawn += LastBlockRect(i, x0, y0, x1, y1) ? 1 : 0;
+    }
+    return drawn;
+}
+
 TEST_F(BusLanesRace, BlocksAreDrawnWhileAWorkerReplacesAndLinksVoices)
 {
     zktest::BuildTimelineFixtureProject(14, 120, 30.0f);
@@ -58,12 +69,7 @@ TEST_F(BusLanesRace, BlocksAreDrawnWhileAWorkerReplacesAndLinksVoices)
     // Once the worker is done, a frame draws every visible block of the last list.
     appState.busyWork.busy.store(false);
     Frames();
-    int drawn = 0;
-    for (int i = 0; i < int(p.layers.size()); ++i) {
-        float x0, y0, x1, y1;
-        drawn += LastBlockRect(i, x0, y0, x1, y1) ? 1 : 0;
-    }
-    EXPECT_GT(drawn, 0);
+    EXPECT_GT(BlocksDrawn(p), 0);
     EXPECT_EQ(liveMixEngine.voices.size(), p.layers.size());
 
     appState.busyWork.buildRunning = false;
@@ -121,12 +127,7 @@ TEST_F(BusLanesRace, BlocksAreDrawnWhileABuildSwapsInItsLayers)
     build.join();
 
     Frames();
-    int drawn = 0;
-    for (int i = 0; i < int(p.layers.size()); ++i) {
-        float x0, y0, x1, y1;
-        drawn += LastBlockRect(i, x0, y0, x1, y1) ? 1 : 0;
-    }
-    EXPECT_GT(drawn, 0);
+    EXPECT_GT(BlocksDrawn(p), 0);
 }
 
 // A render of the live project counts the lanes again on its worker while each frame lays them out.
