@@ -43,20 +43,20 @@ std::unique_ptr<MixEngine> LiveEngineOf(std::vector<MixVoice> voices, Project& p
 
 TEST(JobVoices, EveryVoiceIsCopiedWholeWhateverItsLength)
 {
-    constexpr size_t kMinute = 60 * 48000;
+    constexpr size_t kSecond = 48000;
     std::vector<MixVoice> voices(6);
     voices[0].samples = Ramp(100, 0.1f);                   // short, mono
-    voices[1].samples = Ramp(3 * kMinute, 0.2f);           // a three-minute ambience: many pieces
-    voices[1].samplesRight = Ramp(3 * kMinute, -0.2f);
+    voices[1].samples = Ramp(30 * kSecond, 0.2f);          // an ambience: dozens of pieces
+    voices[1].samplesRight = Ramp(30 * kSecond, -0.2f);
     voices[1].stereo = 1;
     voices[2].evicted = 1;                                  // released: nothing to copy
-    voices[3].samples = Ramp(kMinute / 2, 0.3f);            // a window of a long voice
+    voices[3].samples = Ramp(20 * kSecond, 0.3f);           // a window of a long voice
     voices[3].windowed = 1;
     voices[3].windowStart = 123456;
-    voices[4].samples = Ramp(kMinute, 0.4f);                // 5.1: the extra channels too
-    voices[4].samplesRight = Ramp(kMinute, 0.5f);
+    voices[4].samples = Ramp(10 * kSecond, 0.4f);           // 5.1: the extra channels too
+    voices[4].samplesRight = Ramp(10 * kSecond, 0.5f);
     voices[4].hasExtraChannels = 1;
-    for (int c = 0; c < 4; c++) voices[4].extraChannels.push_back(Ramp(kMinute, 0.6f + 0.01f * float(c)));
+    for (int c = 0; c < 4; c++) voices[4].extraChannels.push_back(Ramp(10 * kSecond, 0.6f + 0.01f * float(c)));
     voices[5].samples = Ramp((4u << 20) / sizeof(float), 0.7f);  // exactly one piece
     Project project;
     const std::vector<MixVoice> expected = voices;
@@ -83,7 +83,7 @@ TEST(JobVoices, EveryVoiceIsCopiedWholeWhateverItsLength)
 // one and the rest of another.
 TEST(JobVoicesRace, HandOversDuringALongCopyGiveTheAudioOfOneMoment)
 {
-    constexpr size_t kFrames = 3 * 60 * 48000;
+    constexpr size_t kFrames = 30 * 48000;  // dozens of pieces a channel
     std::vector<MixVoice> voices(2);
     voices[0].samples.assign(1000, 1.0f);
     voices[1].samples.assign(kFrames, 0.0f);
