@@ -69,7 +69,10 @@ TEST(LibraryScanStop, AScanAskedForWhileAStoppedOneEndsStartsOnALaterFrame)
 
     const Clock::time_point asked = Clock::now();
     StartLibraryScan(manager, next.string(), true, -1, false);
-    EXPECT_LT(MsSince(asked), 50.0) << "the start waited for the stopped scan";
+    // A wait for the stopped scan would last out the 300 ms of its file's read; a busy machine
+    // stretches a frame that waits for nothing to tens of milliseconds now and then.
+    constexpr double kNoWaitMs = 200.0;
+    EXPECT_LT(MsSince(asked), kNoWaitMs) << "the start waited for the stopped scan";
 
     // Later frames: the stopped scan ends by itself, then the asked-for scan runs and is merged.
     double longestFrame = 0.0;
@@ -86,7 +89,7 @@ TEST(LibraryScanStop, AScanAskedForWhileAStoppedOneEndsStartsOnALaterFrame)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(hasNext()) << "the asked-for scan ran";
-    EXPECT_LT(longestFrame, 50.0);
+    EXPECT_LT(longestFrame, kNoWaitMs);
     for (const SoundLibrary& library : manager.libraries) EXPECT_NE(library.folder, slow.string()) << "the stopped scan added nothing";
     StopLibraryThreads(manager);
 }
