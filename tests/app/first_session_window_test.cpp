@@ -819,6 +819,11 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
         std::lock_guard<std::mutex> lock(dialogMutex);
         fileToSave = projectPath.string();
     }
+    // The bounce's Clip asks for the audio to be brought up to date, which runs as busy work; keys
+    // wait for it as a designer waits for its overlay to go.
+    ASSERT_TRUE(program.WaitUntil(
+        [] { return !appState.busyWork.busy.load() && appState.deferredRebuild.load() == 0; }, 200, kWait))
+        << "the audio update after the bounce ends";
     ASSERT_TRUE(program.ClickAt(300, 550));  // the timeline takes the keys, not a text field
     ASSERT_TRUE(program.PressKey(SDLK_s, KMOD_LCTRL));
     // A new project is saved in a folder of its own named after it, beside the chosen path.
