@@ -2,9 +2,9 @@
 // short file lines (a path and a name, about 40 MB) and one of 1,000,000 full lines as a scan
 // writes them (every measure, an id, a description: about 240 MB), and the entry index the first
 // lookup of a path builds. The counters give the files loaded, the heap the loaded libraries hold
-// (in all, and the parts: the records, the file registry's entries, the entry index), the bytes a
-// record takes before its texts, and the peak resident size of the process so far; run it alone
-// (--benchmark_filter) for a peak that is its own.
+// (in all, and the parts: the records, their array and their texts, the file registry's entries,
+// the entry index), the bytes a record takes before its texts, and the peak resident size of the
+// process so far; run it alone (--benchmark_filter) for a peak that is its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -153,6 +153,12 @@ void LoadIndex(benchmark::State& state, const std::string& folder)
     state.counters["registry_mb"] = registryMb;
     state.counters["entry_index_mb"] = entryIndexMb;
     state.counters["records_mb"] = heldMb - registryMb - entryIndexMb;
+    // The records' array alone; the rest of records_mb is their texts and the libraries' other indexes.
+    double arrayMb = 0.0;
+    for (const SoundLibrary& library : manager->libraries)
+        arrayMb += static_cast<double>(library.files.capacity() * sizeof(LibraryFile)) / (1 << 20);
+    state.counters["record_array_mb"] = arrayMb;
+    state.counters["texts_mb"] = heldMb - registryMb - entryIndexMb - arrayMb;
     state.counters["peak_rss_mb_before"] = before;
     state.counters["peak_rss_mb"] = PeakResidentMb();
 }

@@ -44,25 +44,26 @@ public:
     SharedText& operator=(const std::string& s) { return *this = SharedText(s); }
     ~SharedText() { Release(); }
 
-    size_t size() const
+    size_t size() const noexcept
     {
         if (!bytes_) return 0;
         uint32_t n;
         std::memcpy(&n, bytes_ - 8, sizeof n);
         return n;
     }
-    size_t length() const { return size(); }
-    bool empty() const { return bytes_ == nullptr; }
-    const char* data() const { return bytes_ ? bytes_ : ""; }
+    size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return bytes_ == nullptr; }
+    const char* data() const noexcept { return bytes_ ? bytes_ : ""; }
     const char* c_str() const { return data(); }
     const char* begin() const { return data(); }
     const char* end() const { return data() + size(); }
     char operator[](size_t i) const { return data()[i]; }
     char front() const { return data()[0]; }
     char back() const { return data()[size() - 1]; }
-    std::string_view view() const { return std::string_view(data(), size()); }
+    std::string_view view() const noexcept { return std::string_view(data(), size()); }
     std::string str() const { return std::string(data(), size()); }
-    operator std::string_view() const { return view(); }
+    // Never throws, so that hash tables keyed by a text hash it again rather than keep its hash.
+    operator std::string_view() const noexcept { return view(); }
     operator std::string() const { return str(); }
 
     size_t find(std::string_view s, size_t from = 0) const { return view().find(s, from); }

@@ -25,11 +25,11 @@ const std::string& CanonicalFileId(const FileRegistry& registry, const std::stri
 const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size)
 {
     if (fingerprint == 0) return nullptr;
-    // The equal range lists the ids in the order they were added.
-    auto [from, to] = registry.contentIndex.equal_range(fingerprint);
-    for (auto it = from; it != to; ++it)
-        if (it->second.first == size && registry.entries.count(it->second.second)) return &it->second.second;
-    return nullptr;
+    // The pairs of a fingerprint come in the order they were added.
+    const ContentIndex::Pair* pair = registry.contentIndex.FindFirst(fingerprint, [&](const ContentIndex::Pair& p) {
+        return p.size == size && registry.entries.count(p.id.view()) != 0;
+    });
+    return pair ? &pair->id : nullptr;
 }
 
 void AddAlternateLocation(FileEntry& entry, std::string_view path)
@@ -71,16 +71,54 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
 void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id)
 {
     if (fingerprint == 0) return;
-    // After the ids of the same fingerprint (a hint at the last of them puts it behind them):
-    // the first one added stays the one FindFileByContent gives.
-    auto [from, to] = registry.contentIndex.equal_range(fingerprint);
-    if (from == to) {
-        registry.contentIndex.emplace(fingerprint, std::make_pair(size, id));
-        return;
+    registry.contentIndex.Add(fingerprint, size, id);
+}
+
+void ContentIndex::reserve(size_t count)
+{
+    if (count <= pairs_.capacity()) return;
+    pairs_.reserve(count);
+    next_.reserve(count);
+    size_t buckets = 1;
+    while (buckets < count) buckets *= 2;
+    if (buckets > heads_.size()) Rechain(buckets);
+}
+
+void ContentIndex::swap(ContentIndex& other) noexcept
+{
+    pairs_.swap(other.pairs_);
+    next_.swap(other.next_);
+    heads_.swap(other.heads_);
+    std::swap(shift_, other.shift_);
+}
+
+// Spreads the pairs over that many buckets (a power of two), each bucket's chain in the order the
+// pairs were added.
+void ContentIndex::Rechain(size_t buckets)
+{
+    std::vector<uint32_t> heads(buckets, kNone), tails(buckets, kNone);
+    unsigned bits = 0;
+    while ((size_t(1) << bits) < buckets) ++bits;
+    shift_ = 64 - bits;
+    heads_.swap(heads);
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+        const size_t b = Bucket(pairs_[i].fingerprint);
+        next_[i] = kNone;
+        if (heads_[b] == kNone) heads_[b] = static_cast<uint32_t>(i);
+        else next_[tails[b]] = static_cast<uint32_t>(i);
+        tails[b] = static_cast<uint32_t>(i);
     }
-    auto last = from;
-    for (auto it = from; it != to; ++it) last = it;
-    registry.contentIndex.emplace_hint(last, fingerprint, std::make_pair(size, id));
+}
+
+void ContentIndex::Add(uint64_t fingerprint, uint64_t size, const SharedText& id)
+{
+    if (pairs_.size() >= heads_.size()) Rechain(std::max<size_t>(16, heads_.size() * 2));
+    const uint32_t at = static_cast<uint32_t>(pairs_.size());
+    pairs_.push_back(Pair{fingerprint, size, id});
+    next_.push_back(kNone);
+    uint32_t* link = &heads_[Bucket(fingerprint)];
+    while (*link != kNone) link = &next_[*link];
+    *link = at;
 }
 
 //-----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,9 +33,58 @@ struct FileRef {
 
 constexpr size_t kMaxAlternateLocations = 8;
 
+// The alternate locations of an entry: a list of paths, held behind one pointer that is null while
+// the list is empty, as it is for nearly every entry (a library's files are seen in one place).
+class AlternateLocations {
+public:
+    AlternateLocations() = default;
+    AlternateLocations(const AlternateLocations& other)
+        : list_(other.list_ ? std::make_unique<std::vector<std::string>>(*other.list_) : nullptr)
+    {
+    }
+    AlternateLocations(AlternateLocations&&) noexcept = default;
+    AlternateLocations& operator=(const AlternateLocations& other)
+    {
+        if (this != &other) list_ = other.list_ ? std::make_unique<std::vector<std::string>>(*other.list_) : nullptr;
+        return *this;
+    }
+    AlternateLocations& operator=(AlternateLocations&&) noexcept = default;
+
+    using value_type = std::string;
+    using const_iterator = std::vector<std::string>::const_iterator;
+    using iterator = const_iterator;
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return !list_ || list_->empty(); }
+    const_iterator begin() const { return List().begin(); }
+    const_iterator end() const { return List().end(); }
+    const std::string& operator[](size_t i) const { return (*list_)[i]; }
+    const std::string& front() const { return list_->front(); }
+    const std::string& back() const { return list_->back(); }
+    void emplace_back(std::string_view path)
+    {
+        if (!list_) list_ = std::make_unique<std::vector<std::string>>();
+        list_->emplace_back(path);
+    }
+    void erase(const_iterator at)
+    {
+        list_->erase(at);
+        if (list_->empty()) list_.reset();
+    }
+    void clear() { list_.reset(); }
+    friend bool operator==(const AlternateLocations& a, const std::vector<std::string>& b) { return a.List() == b; }
+
+private:
+    const std::vector<std::string>& List() const
+    {
+        static const std::vector<std::string> none;
+        return list_ ? *list_ : none;
+    }
+    std::unique_ptr<std::vector<std::string>> list_;
+};
+
 struct FileEntry {
-    SharedText location;                  // may be empty or relative when registered so
-    std::vector<std::string> alternates;  // absolute paths, at most 8, in the order added
+    SharedText location;            // may be empty or relative when registered so
+    AlternateLocations alternates;  // absolute paths, at most 8, in the order added
     uint64_t fingerprint = 0;
     uint64_t size = 0;               // 0 = any size is accepted
     int32_t presenceGeneration = -1;  // registry generation of the last presence decision
@@ -48,14 +98,57 @@ struct FileIdHash {
     size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
 };
 
+// The content index: for each fingerprint, the (size, id) pairs in the order they were added. The
+// pairs lie in one list, chained by fingerprint through a table of positions: a registry holds a
+// pair for every file of every library, where a node apiece cost twice the bytes.
+class ContentIndex {
+public:
+    struct Pair {
+        uint64_t fingerprint = 0;
+        uint64_t size = 0;
+        SharedText id;
+    };
+
+    size_t size() const { return pairs_.size(); }
+    bool empty() const { return pairs_.empty(); }
+    void reserve(size_t count);
+    void swap(ContentIndex& other) noexcept;
+    // Appends a pair after those of the same fingerprint.
+    void Add(uint64_t fingerprint, uint64_t size, const SharedText& id);
+    // The first pair of the fingerprint, in the order added, that accept takes; null when none.
+    template <typename Accept>
+    const Pair* FindFirst(uint64_t fingerprint, Accept&& accept) const
+    {
+        if (heads_.empty()) return nullptr;
+        for (uint32_t i = heads_[Bucket(fingerprint)]; i != kNone; i = next_[i]) {
+            const Pair& pair = pairs_[i];
+            if (pair.fingerprint == fingerprint && accept(pair)) return &pair;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    size_t Bucket(uint64_t fingerprint) const
+    {
+        return static_cast<size_t>((fingerprint * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void Rechain(size_t buckets);
+
+    std::vector<Pair> pairs_;     // in the order added
+    std::vector<uint32_t> next_;  // per pair: the next pair of its bucket, kNone at the end
+    std::vector<uint32_t> heads_;  // per bucket: its first pair, kNone when empty
+    unsigned shift_ = 64;
+};
+
 // A registry holds an entry for every file of every library: a million of them. Ids and locations
-// are shared texts (the library records' own, for a library's files), and the content index is
-// one small node per id.
+// are shared texts (the library records' own, for a library's files), and the content index holds
+// a flat pair per id.
 struct FileRegistry {
     std::mutex lock;
     std::unordered_map<SharedText, FileEntry, FileIdHash, std::equal_to<>> entries;
     std::unordered_map<std::string, std::string, FileIdHash, std::equal_to<>> aliases;  // id -> id of an entry with equal content
-    std::unordered_multimap<uint64_t, std::pair<uint64_t, SharedText>> contentIndex;  // fp -> (size, id)
+    ContentIndex contentIndex;  // fp -> (size, id) pairs
     uint32_t generation = 0;  // bumped by every registration and relink; invalidates all presence
 };
 
