@@ -1,6 +1,7 @@
 #include "model/file_registry.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
@@ -114,8 +115,13 @@ void ContentIndex::Add(uint64_t fingerprint, uint64_t size, const SharedText& id
 {
     if (pairs_.size() >= heads_.size()) Rechain(std::max<size_t>(16, heads_.size() * 2));
     const uint32_t at = static_cast<uint32_t>(pairs_.size());
-    pairs_.push_back(Pair{fingerprint, size, id});
     next_.push_back(kNone);
+    try {
+        pairs_.push_back(Pair{fingerprint, size, id});
+    } catch (...) {
+        next_.pop_back();  // the lists stay of one length
+        throw;
+    }
     uint32_t* link = &heads_[Bucket(fingerprint)];
     while (*link != kNone) link = &next_[*link];
     *link = at;
@@ -140,8 +146,13 @@ static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, con
             key = &aliasTarget;
         }
     }
-    auto it = registry.entries.find(key->view());
-    if (it != registry.entries.end()) {
+    // One lookup for a new id (nearly every id of a library read the first time): its entry is
+    // made where the lookup ends, and taken out again when its content turns out to be known.
+    auto it = registry.entries.end();
+    bool made = false;
+    if (key == &id) std::tie(it, made) = registry.entries.try_emplace(id);
+    else it = registry.entries.find(key->view());
+    if (!made && it != registry.entries.end()) {
         FileEntry& entry = it->second;
         if (entry.fingerprint == 0 && fingerprint != 0) {
             entry.fingerprint = fingerprint;
@@ -155,17 +166,18 @@ static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, con
     if (fingerprint != 0) {
         if (const SharedText* same = FindFileByContent(registry, fingerprint, size)) {
             const SharedText target = *same;
+            if (made) registry.entries.erase(it);
             registry.aliases[id.str()] = target.str();
             AddAlternateLocation(registry.entries[target], location);
             ++registry.generation;
             return;
         }
     }
-    FileEntry entry;
+    if (!made) it = registry.entries.try_emplace(id).first;
+    FileEntry& entry = it->second;
     entry.location = location;
     entry.fingerprint = fingerprint;
     entry.size = size;
-    registry.entries.emplace(id, std::move(entry));
     AddToContentIndex(registry, fingerprint, size, id);
     ++registry.generation;
 }

@@ -88,6 +88,29 @@ TEST(FileRegistry, EqualContentIsAliased)
     EXPECT_EQ(acquired.location, "/l/a.wav");
 }
 
+TEST(FileRegistry, ContentStaysFoundInOrderAsTheRegistryGrows)
+{
+    // Thousands of contents, many fingerprints shared by several sizes and by ids that learn them
+    // late: every content keeps the id that had it first while the index grows around it.
+    FileRegistry registry;
+    const int kIds = 3000;
+    auto fingerprintOf = [](int i) { return uint64_t(i % 37 + 1) << 40; };
+    for (int i = 0; i < kIds; ++i) {
+        const std::string id = "id" + std::to_string(i);
+        if (i % 5 == 0) RegisterFile(registry, {id, "/late/" + id + ".wav", 0, 0});  // learns its content below
+        RegisterFile(registry, {id, "/lib/" + id + ".wav", fingerprintOf(i), uint64_t(i / 37)});
+    }
+    for (int i = 0; i < kIds; ++i) {
+        const std::string copy = "copy" + std::to_string(i);
+        RegisterFile(registry, {copy, "/copies/" + copy + ".wav", fingerprintOf(i), uint64_t(i / 37)});
+        FileRef out;
+        ASSERT_TRUE(FindRegisteredFile(registry, copy, out));
+        EXPECT_EQ(out.id, "id" + std::to_string(i));
+    }
+    EXPECT_EQ(registry.entries.size(), size_t(kIds));
+    EXPECT_EQ(AcquireFileRef(registry, "/new.wav", fingerprintOf(0), uint64_t(kIds)).id.size(), 16u);  // no such size
+}
+
 TEST(FileRegistry, AlternatesAreAbsoluteDistinctAndAtMostEight)
 {
     FileEntry entry;
