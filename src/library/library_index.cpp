@@ -25,6 +25,7 @@
 #include "base/paths.h"
 #include "base/text_utils.h"
 #include "model/file_registry.h"
+#include "platform/heap_settings.h"
 #include "library/keyword_autocomplete.h"
 #include "library/library_summary.h"
 #include "library/multi_mono.h"
@@ -776,6 +777,9 @@ static bool ReadIndexFile(const std::string& path, SoundLibrary& library, std::s
         });
         if (status == FileReadStatus::Ok && !stopped) {
             read.files.reserve(lines);
+            // A million records are 180 MB written the first time: in 4 KB pages that was tens of
+            // thousands of faults, one after the other, before a record was parsed.
+            PreferHugePagesForFreshMemory(read.files.data(), lines * sizeof(LibraryFile));
             IndexParser parser{read};
             if (kept && bytes <= kMaxKeptIndexBytes) {
                 keptRead.reserve(lines);

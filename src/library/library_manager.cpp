@@ -1,6 +1,7 @@
 #include "library/library_manager.h"
 
 #include "model/project.h"
+#include "platform/heap_settings.h"
 
 #include <algorithm>
 #include <functional>
@@ -76,7 +77,7 @@ void RebuildLibraryEntryIndex(LibraryManager& manager)
     size_t total = 0;
     for (const SoundLibrary& library : manager.libraries) total += library.files.size();
     // At most two thirds full, so that probes stay short.
-    index.slots.resize(total + total / 2 + 1);
+    ResizeLargeBuffer(index.slots, total + total / 2 + 1);
     for (size_t i = 0; i < manager.libraries.size(); ++i) {
         const std::vector<LibraryFile>& files = manager.libraries[i].files;
         for (size_t j = 0; j < files.size(); ++j) {
