@@ -1,9 +1,14 @@
 #include "model/undo.h"
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
@@ -16,6 +21,109 @@ std::deque<UndoSnapshot> undoStack;  // newest at the back
 std::deque<UndoSnapshot> redoStack;
 int64_t lastLockHeldNs = 0;
 
+// Sharing needs bit-identical content: the defaulted comparisons would share a +0 with a -0 and
+// compare the large curve and gain tables one float at a time, which on a film's 50,000 layers
+// costs more than a frame. Numbers and tables of numbers are compared as bytes instead (they have
+// no padding), strings and vectors by content.
+//
+// Each record's fields are named once, in a structured binding whose list is also the tuple
+// compared: a field added to the record stops this from compiling until it is named here, and
+// then it is compared.
+#define ZK_LAYER_CONTENT_FIELDS                                                                      \
+    uid, name, filepath, fileId, sourceOffset, sourceDuration, startTime, duration, weight, auxValues, \
+        procMode, fadeIn, fadeOut, auxFactor, audioSyncOffset, transient, xfadeOut, packRow, fmt,     \
+        srcFmt, muted, auxFlag1, auxFlag2, foldRole, compIndex, auxIndex, foldPin, foldTarget, srcW,  \
+        support, layerGain, userVolume, normGain, fillGain, hasFillGain, deconGain, hasDeconGain,     \
+        densityGain, hasDensityGain, clearanceGain, hasClearanceGain, deconOffset, intGain,           \
+        hasIntGain, eqGains, hasEqGains, pitchShift, pitchVarShift, pitchConfidence, fillLoop,        \
+        fillChunks, alloyMid, alloyHigh, alloyEnv, alloyBandTable1, alloyBandTable2,                  \
+        hasAlloyBandTables, alloyMorph, alloyAlgo, alloyTransferDepth, alloyAttackGraft,              \
+        alloyMicroPitch, alloyFilterBands, candidates, candidateIdx
+#define ZK_EVENT_FIELDS                                                                              \
+    time, duration, spread, weightCenter, intensityScale, weightOffset, syncOffset, shape,            \
+        userShapeIdx, locked, muted, fmtOverride, hero, weightAny, gain, alloy, alloyMorph,           \
+        pitchVariation, scaleTuneOverride, reverbSend, fillLayers, groupOverride, panManual,          \
+        panWasManual, panX, panY, panZ, sceneLink, sceneCrossfade, sceneFill, keywords, pinnedFile,   \
+        pinnedFileId, hasPinnedFile, exactLayers, pinnedFiles, pinnedFileIds, bedLayerLoop,           \
+        bedLayerWeight, clipSourceOffset, clipSourceDuration, clipFadeIn, clipFadeOut, clipPitchRate, \
+        clipReverse, clipWeight, bounceSource, folder, libFilter, presetName, intensityMode, weight,  \
+        intensity, traceGain, hasTraceGain
+
+// The fields of a record, in declaration order, as a tuple of references.
+auto Fields(const LayerContent& c)
+{
+    const auto& [ZK_LAYER_CONTENT_FIELDS] = c;
+    return std::tie(ZK_LAYER_CONTENT_FIELDS);
+}
+auto Fields(const Event& e)
+{
+    const auto& [ZK_EVENT_FIELDS] = e;
+    return std::tie(ZK_EVENT_FIELDS);
+}
+auto Fields(const FillChunk& c)
+{
+    const auto& [s, l, x] = c;
+    return std::tie(s, l, x);
+}
+auto Fields(const LayerSourceRef& r)
+{
+    const auto& [filepath, fileId, offset, duration, name] = r;
+    return std::tie(filepath, fileId, offset, duration, name);
+}
+auto Fields(const LayerCandidate& c)
+{
+    const auto& [name, filepath, fileId, sourceOffset, sourceDuration, fadeIn, fadeOut, audioSyncOffset, srcW] = c;
+    return std::tie(name, filepath, fileId, sourceOffset, sourceDuration, fadeIn, fadeOut, audioSyncOffset, srcW);
+}
+
+#undef ZK_LAYER_CONTENT_FIELDS
+#undef ZK_EVENT_FIELDS
+
+template <class T>
+constexpr bool kPlainNumbers = std::is_arithmetic_v<std::remove_all_extents_t<T>>;
+
+// Declared together so that each finds the others whatever it is given.
+template <class T>
+bool SameBits(const T& a, const T& b);
+template <class... T>
+bool SameBits(const std::tuple<T...>& a, const std::tuple<T...>& b);
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b);
+
+template <class... T>
+bool SameBits(const std::tuple<T...>& a, const std::tuple<T...>& b)
+{
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return (SameBits(std::get<I>(a), std::get<I>(b)) && ...);
+    }(std::index_sequence_for<T...>{});
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if constexpr (kPlainNumbers<T>) {
+        return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+    } else {
+        for (size_t i = 0; i < a.size(); i++)
+            if (!SameBits(a[i], b[i]))
+                return false;
+        return true;
+    }
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b)
+{
+    if constexpr (kPlainNumbers<T>)
+        return std::memcmp(&a, &b, sizeof(T)) == 0;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return a == b;
+    else
+        return SameBits(Fields(a), Fields(b));
+}
+
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
 // the middle of the list still shares everything around it.
 void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* similar, UndoSnapshot& out)
@@ -24,9 +132,9 @@ void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* simila
     size_t j = 0;
     const size_t prevCount = similar ? similar->events.size() : 0;
     for (const Event& event : events) {
-        if (j < prevCount && *similar->events[j] == event) {
+        if (j < prevCount && SameBits(*similar->events[j], event)) {
             out.events.push_back(similar->events[j++]);
-        } else if (j + 1 < prevCount && *similar->events[j + 1] == event) {
+        } else if (j + 1 < prevCount && SameBits(*similar->events[j + 1], event)) {
             out.events.push_back(similar->events[j + 1]);
             j += 2;
         } else {
@@ -56,7 +164,7 @@ void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* simila
                 prev = &similar->layers[it->second];
         }
         UndoSnapshotLayer entry;
-        if (prev && static_cast<const LayerContent&>(*prev->layer) == static_cast<const LayerContent&>(layer))
+        if (prev && SameBits<LayerContent>(*prev->layer, layer))
             entry.layer = prev->layer;
         else
             entry.layer = std::make_shared<const Layer>(layer);
