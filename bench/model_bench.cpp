@@ -6,6 +6,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -97,6 +99,7 @@ void BM_PushUndoFilmEventMove(benchmark::State& state)
     Project& p = activeProject;
     PushUndo();  // the history already holds the film
     int i = 0;
+    double worstMs = 0.0;  // the frame target is a maximum
     for (auto _ : state) {
         state.PauseTiming();
         const int32_t moved = (int32_t)((i++ * 131) % p.events.size());
@@ -105,9 +108,12 @@ void BM_PushUndoFilmEventMove(benchmark::State& state)
             if (layer.eventIdx == moved)
                 layer.startTime += 0.5f;
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         PushUndo();
+        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["layers"] = (double)p.layers.size();
+    state.counters["maxMs"] = worstMs;
     ClearUndoHistory();
 }
 BENCHMARK(BM_PushUndoFilmEventMove)->Unit(benchmark::kMillisecond);
