@@ -1,10 +1,13 @@
 #include "model/undo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -124,15 +127,51 @@ bool SameBits(const T& a, const T& b)
         return SameBits(Fields(a), Fields(b));
 }
 
+// About what one thread compares in two milliseconds (both sides counted). Below it threads cost
+// more than they save when the machine is busy, so only a film-sized project's layers are split.
+constexpr size_t kBytesPerThread = size_t(32) << 20;
+constexpr unsigned kMaxSnapshotThreads = 4;
+
+// Runs work(begin, end) over 0..n, in a few parts at once when there is much to read: a film's
+// layers are a few hundred megabytes to compare, more than one core reads in a frame. The calling
+// thread waits for every part (holding the layers lock where it reads layers), so the parts read
+// only what it could.
+template <class Record, class Work>
+void SplitOverThreads(size_t n, const Work& work)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t bytes = n * sizeof(Record) * 2;
+    const unsigned parts = (unsigned)std::clamp<size_t>(bytes / kBytesPerThread, 1, std::min(cores, kMaxSnapshotThreads));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < parts; t++) {
+        const size_t begin = n * t / parts, end = n * (t + 1) / parts;
+        try {
+            helpers.emplace_back([&work, begin, end] { work(begin, end); });
+        } catch (const std::system_error&) {
+            work(begin, end);  // no thread to be had: this one does the part
+        }
+    }
+    work(0, n / parts);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
-// the middle of the list still shares everything around it.
+// the middle of the list still shares everything around it. The events that kept their place
+// (nearly all of them) are compared first, in parts once there are as many as a film's layers.
 void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* similar, UndoSnapshot& out)
 {
+    const size_t prevCount = similar ? similar->events.size() : 0;
+    std::vector<uint8_t> sameInPlace(std::min(events.size(), prevCount), 0);
+    SplitOverThreads<Event>(sameInPlace.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            sameInPlace[i] = SameBits(*similar->events[i], events[i]);
+    });
     out.events.reserve(events.size());
     size_t j = 0;
-    const size_t prevCount = similar ? similar->events.size() : 0;
-    for (const Event& event : events) {
-        if (j < prevCount && SameBits(*similar->events[j], event)) {
+    for (size_t i = 0; i < events.size(); i++) {
+        const Event& event = events[i];
+        if (j < prevCount && (i == j ? sameInPlace[i] : SameBits(*similar->events[j], event))) {
             out.events.push_back(similar->events[j++]);
         } else if (j + 1 < prevCount && SameBits(*similar->events[j + 1], event)) {
             out.events.push_back(similar->events[j + 1]);
@@ -143,37 +182,52 @@ void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* simila
     }
 }
 
+void SnapshotLayer(const Layer& layer, const UndoSnapshotLayer* prev, UndoSnapshotLayer& entry)
+{
+    if (prev && SameBits<LayerContent>(*prev->layer, layer))
+        entry.layer = prev->layer;
+    else
+        entry.layer = std::make_shared<const Layer>(layer);
+    entry.eventIdx = layer.eventIdx;
+    entry.track = layer.track;
+    entry.group = layer.group;
+    entry.groupTrack = layer.groupTrack;
+}
+
 // Layers are matched by uid; their placement is kept beside the shared layer, so layers that
 // only moved to another lane or event index are still shared.
 void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* similar, UndoSnapshot& out)
 {
-    out.layers.reserve(layers.size());
-    std::unordered_map<uint32_t, size_t> byUid;  // built only when positions stop matching
+    const size_t n = layers.size();
     const size_t prevCount = similar ? similar->layers.size() : 0;
-    for (size_t i = 0; i < layers.size(); i++) {
-        const Layer& layer = layers[i];
-        const UndoSnapshotLayer* prev = nullptr;
-        if (i < prevCount && similar->layers[i].layer->uid == layer.uid) {
-            prev = &similar->layers[i];
-        } else if (prevCount > 0) {
-            if (byUid.empty())
-                for (size_t k = 0; k < prevCount; k++)
-                    byUid.emplace(similar->layers[k].layer->uid, k);
-            auto it = byUid.find(layer.uid);
-            if (it != byUid.end())
-                prev = &similar->layers[it->second];
+    out.layers.resize(n);
+    // Most layers sit where they sat; those that do not are matched through a map afterwards.
+    std::vector<uint8_t> unmatched(n, 0);
+    SplitOverThreads<Layer>(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            if (i < prevCount && similar->layers[i].layer->uid == layers[i].uid)
+                SnapshotLayer(layers[i], &similar->layers[i], out.layers[i]);
+            else
+                unmatched[i] = 1;
         }
-        UndoSnapshotLayer entry;
-        if (prev && SameBits<LayerContent>(*prev->layer, layer))
-            entry.layer = prev->layer;
-        else
-            entry.layer = std::make_shared<const Layer>(layer);
-        entry.eventIdx = layer.eventIdx;
-        entry.track = layer.track;
-        entry.group = layer.group;
-        entry.groupTrack = layer.groupTrack;
-        out.layers.push_back(std::move(entry));
-    }
+    });
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < n; i++)
+        if (unmatched[i])
+            rest.push_back(i);
+    if (rest.empty())
+        return;
+    std::unordered_map<uint32_t, size_t> byUid;
+    byUid.reserve(prevCount);
+    for (size_t k = 0; k < prevCount; k++)
+        byUid.emplace(similar->layers[k].layer->uid, k);
+    SplitOverThreads<Layer>(rest.size(), [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; r++) {
+            const size_t i = rest[r];
+            const auto it = byUid.find(layers[i].uid);
+            SnapshotLayer(layers[i], it != byUid.end() ? &similar->layers[it->second] : nullptr, out.layers[i]);
+        }
+    });
 }
 
 UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar)

@@ -250,6 +250,47 @@ TEST_F(UndoRedo, EverySingleFieldChangeIsKeptByUndoAndRedo)
     }
 }
 
+// Large projects are snapshotted in parts at once: edits at the parts' edges, and layers that
+// all moved up after a deletion, must come back exactly.
+TEST_F(UndoRedo, ALargeProjectComesBackExactlyAcrossPartsAndShiftedLayers)
+{
+    Project& p = activeProject;
+    constexpr int kEvents = 2000, kLayersPerEvent = 8;  // two parts
+    p.events.reserve(kEvents);
+    p.layers.reserve(kEvents * kLayersPerEvent);
+    for (int e = 0; e < kEvents; e++) {
+        p.events.push_back(MakeEvent((float)e, 1.0f));
+        for (int k = 0; k < kLayersPerEvent; k++) {
+            Layer l = MakeLayer(e, (float)e, 0.5f);
+            l.name = "Layer " + std::to_string(e * kLayersPerEvent + k);
+            p.layers.push_back(l);
+        }
+    }
+    const std::vector<Layer> first = p.layers;
+    PushUndo();
+    const size_t n = p.layers.size();
+    for (size_t i : {size_t(0), n / 2 - 1, n / 2, n - 1})
+        p.layers[i].intGain[17] = 0.5f;
+    p.events[3].intensity[9] = 0.5f;
+    ASSERT_EQ(p.layers[24].eventIdx, 3);
+    DeleteEvent(p, 3);  // every later layer moves up
+    const std::vector<Layer> second = p.layers;
+    const std::vector<Event> secondEvents = p.events;
+    PushUndo();
+    p.layers[n / 2 + 1].layerGain = 0.25f;
+    const std::vector<Layer> third = p.layers;
+
+    Undo();
+    EXPECT_TRUE(p.layers == second);
+    EXPECT_TRUE(p.events == secondEvents);
+    Undo();
+    EXPECT_TRUE(p.layers == first);
+    Redo();
+    EXPECT_TRUE(p.layers == second);
+    Redo();
+    EXPECT_TRUE(p.layers == third);
+}
+
 TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)
 {
     Project& p = activeProject;
