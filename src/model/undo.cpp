@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -142,18 +143,29 @@ void SplitOverThreads(size_t n, const Work& work)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t bytes = n * sizeof(Record) * 2;
     const unsigned parts = (unsigned)std::clamp<size_t>(bytes / kBytesPerThread, 1, std::min(cores, kMaxSnapshotThreads));
+    // A part that runs out of memory hands its exception to the caller, as one thread would.
+    std::vector<std::exception_ptr> failed(parts);
+    auto runPart = [&work, &failed](unsigned t, size_t begin, size_t end) {
+        try {
+            work(begin, end);
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < parts; t++) {
         const size_t begin = n * t / parts, end = n * (t + 1) / parts;
         try {
-            helpers.emplace_back([&work, begin, end] { work(begin, end); });
+            helpers.emplace_back(runPart, t, begin, end);
         } catch (const std::system_error&) {
-            work(begin, end);  // no thread to be had: this one does the part
+            runPart(t, begin, end);  // no thread to be had: this one does the part
         }
     }
-    work(0, n / parts);
+    runPart(0, 0, n / parts);
     for (std::thread& helper : helpers)
         helper.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
