@@ -1,10 +1,13 @@
 // The document's hot operations on a synthetic project of 2,000 events and 10,000 layers:
 // undo snapshots (time and memory), undo and redo (with the time the engine mutex is held),
-// repacking all tracks, and deleting an event.
+// repacking all tracks, and deleting an event. The snapshot a drag takes at its start is also
+// timed on a feature film's size (5,000 events, 50,000 layers).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -22,8 +25,10 @@ namespace {
 
 constexpr int kEvents = 2000;
 constexpr int kLayersPerEvent = 5;
+constexpr int kFilmEvents = 5000;
+constexpr int kFilmLayersPerEvent = 10;
 
-void BuildSyntheticProject()
+void BuildSyntheticProject(int events = kEvents, int layersPerEvent = kLayersPerEvent)
 {
     Project& p = activeProject;
     ClearUndoHistory();
@@ -32,22 +37,22 @@ void BuildSyntheticProject()
     p.trackLayout = TrackLayout();
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    p.events.reserve(kEvents);
-    p.layers.reserve(kEvents * kLayersPerEvent);
-    for (int e = 0; e < kEvents; e++) {
+    p.events.reserve(events);
+    p.layers.reserve(events * layersPerEvent);
+    for (int e = 0; e < events; e++) {
         const int32_t index = AddEvent(p, unit(rng) * 1200.0f, (int32_t)(rng() % 7), unit(rng));
         Event& event = p.events[index];
         event.hero = (rng() % 50) == 0;
         std::snprintf(event.keywords, sizeof(event.keywords), "impact metal door %d", e);
-        for (int k = 0; k < kLayersPerEvent; k++) {
+        for (int k = 0; k < layersPerEvent; k++) {
             Layer layer;
             layer.eventIdx = index;
             layer.startTime = event.time + unit(rng) * event.duration * 0.5f;
             layer.duration = 0.2f + unit(rng) * event.duration;
             layer.layerGain = 0.5f + unit(rng);
-            layer.name = "Metal Door Slam Heavy Take " + std::to_string(e * kLayersPerEvent + k);
+            layer.name = "Metal Door Slam Heavy Take " + std::to_string(e * layersPerEvent + k);
             layer.filepath = "/home/designer/Libraries/Foley/Doors/Metal Door Slam Heavy Take " +
-                             std::to_string(e * kLayersPerEvent + k) + ".wav";
+                             std::to_string(e * layersPerEvent + k) + ".wav";
             for (int j = 0; j < 32; j++)
                 layer.deconGain[j] = unit(rng);
             layer.hasDeconGain = 1;
@@ -85,6 +90,33 @@ void BM_PushUndo(benchmark::State& state)
     ClearUndoHistory();
 }
 BENCHMARK(BM_PushUndo)->Unit(benchmark::kMillisecond);
+
+// An event drag's first frame on a film: the snapshot taken before the move, after the previous
+// drag moved another event and its layers.
+void BM_PushUndoFilmEventMove(benchmark::State& state)
+{
+    BuildSyntheticProject(kFilmEvents, kFilmLayersPerEvent);
+    Project& p = activeProject;
+    PushUndo();  // the history already holds the film
+    int i = 0;
+    double worstMs = 0.0;  // the frame target is a maximum
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int32_t moved = (int32_t)((i++ * 131) % p.events.size());
+        p.events[moved].time += 0.5f;
+        for (Layer& layer : p.layers)
+            if (layer.eventIdx == moved)
+                layer.startTime += 0.5f;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        PushUndo();
+        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["layers"] = (double)p.layers.size();
+    state.counters["maxMs"] = worstMs;
+    ClearUndoHistory();
+}
+BENCHMARK(BM_PushUndoFilmEventMove)->Unit(benchmark::kMillisecond);
 
 void BM_UndoRedo(benchmark::State& state)
 {

@@ -1,9 +1,18 @@
 #include "model/undo.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
@@ -16,17 +25,167 @@ std::deque<UndoSnapshot> undoStack;  // newest at the back
 std::deque<UndoSnapshot> redoStack;
 int64_t lastLockHeldNs = 0;
 
+// Sharing needs bit-identical content: the defaulted comparisons would share a +0 with a -0 and
+// compare the large curve and gain tables one float at a time, which on a film's 50,000 layers
+// costs more than a frame. Numbers and tables of numbers are compared as bytes instead (they have
+// no padding), strings and vectors by content.
+//
+// Each record's fields are named once, in a structured binding whose list is also the tuple
+// compared: a field added to the record stops this from compiling until it is named here, and
+// then it is compared.
+#define ZK_LAYER_CONTENT_FIELDS                                                                      \
+    uid, name, filepath, fileId, sourceOffset, sourceDuration, startTime, duration, weight, auxValues, \
+        procMode, fadeIn, fadeOut, auxFactor, audioSyncOffset, transient, xfadeOut, packRow, fmt,     \
+        srcFmt, muted, auxFlag1, auxFlag2, foldRole, compIndex, auxIndex, foldPin, foldTarget, srcW,  \
+        support, layerGain, userVolume, normGain, fillGain, hasFillGain, deconGain, hasDeconGain,     \
+        densityGain, hasDensityGain, clearanceGain, hasClearanceGain, deconOffset, intGain,           \
+        hasIntGain, eqGains, hasEqGains, pitchShift, pitchVarShift, pitchConfidence, fillLoop,        \
+        fillChunks, alloyMid, alloyHigh, alloyEnv, alloyBandTable1, alloyBandTable2,                  \
+        hasAlloyBandTables, alloyMorph, alloyAlgo, alloyTransferDepth, alloyAttackGraft,              \
+        alloyMicroPitch, alloyFilterBands, candidates, candidateIdx
+#define ZK_EVENT_FIELDS                                                                              \
+    time, duration, spread, weightCenter, intensityScale, weightOffset, syncOffset, shape,            \
+        userShapeIdx, locked, muted, fmtOverride, hero, weightAny, gain, alloy, alloyMorph,           \
+        pitchVariation, scaleTuneOverride, reverbSend, fillLayers, groupOverride, panManual,          \
+        panWasManual, panX, panY, panZ, sceneLink, sceneCrossfade, sceneFill, keywords, pinnedFile,   \
+        pinnedFileId, hasPinnedFile, exactLayers, pinnedFiles, pinnedFileIds, bedLayerLoop,           \
+        bedLayerWeight, clipSourceOffset, clipSourceDuration, clipFadeIn, clipFadeOut, clipPitchRate, \
+        clipReverse, clipWeight, bounceSource, folder, libFilter, presetName, intensityMode, weight,  \
+        intensity, traceGain, hasTraceGain
+
+// The fields of a record, in declaration order, as a tuple of references.
+auto Fields(const LayerContent& c)
+{
+    const auto& [ZK_LAYER_CONTENT_FIELDS] = c;
+    return std::tie(ZK_LAYER_CONTENT_FIELDS);
+}
+auto Fields(const Event& e)
+{
+    const auto& [ZK_EVENT_FIELDS] = e;
+    return std::tie(ZK_EVENT_FIELDS);
+}
+auto Fields(const FillChunk& c)
+{
+    const auto& [s, l, x] = c;
+    return std::tie(s, l, x);
+}
+auto Fields(const LayerSourceRef& r)
+{
+    const auto& [filepath, fileId, offset, duration, name] = r;
+    return std::tie(filepath, fileId, offset, duration, name);
+}
+auto Fields(const LayerCandidate& c)
+{
+    const auto& [name, filepath, fileId, sourceOffset, sourceDuration, fadeIn, fadeOut, audioSyncOffset, srcW] = c;
+    return std::tie(name, filepath, fileId, sourceOffset, sourceDuration, fadeIn, fadeOut, audioSyncOffset, srcW);
+}
+
+#undef ZK_LAYER_CONTENT_FIELDS
+#undef ZK_EVENT_FIELDS
+
+template <class T>
+constexpr bool kPlainNumbers = std::is_arithmetic_v<std::remove_all_extents_t<T>>;
+
+// Declared together so that each finds the others whatever it is given.
+template <class T>
+bool SameBits(const T& a, const T& b);
+template <class... T>
+bool SameBits(const std::tuple<T...>& a, const std::tuple<T...>& b);
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b);
+
+template <class... T>
+bool SameBits(const std::tuple<T...>& a, const std::tuple<T...>& b)
+{
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return (SameBits(std::get<I>(a), std::get<I>(b)) && ...);
+    }(std::index_sequence_for<T...>{});
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    if constexpr (kPlainNumbers<T>) {
+        return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+    } else {
+        for (size_t i = 0; i < a.size(); i++)
+            if (!SameBits(a[i], b[i]))
+                return false;
+        return true;
+    }
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b)
+{
+    if constexpr (kPlainNumbers<T>)
+        return std::memcmp(&a, &b, sizeof(T)) == 0;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return a == b;
+    else
+        return SameBits(Fields(a), Fields(b));
+}
+
+// About what one thread compares in two milliseconds (both sides counted). Below it threads cost
+// more than they save when the machine is busy, so only a film-sized project's layers are split.
+constexpr size_t kBytesPerThread = size_t(32) << 20;
+constexpr unsigned kMaxSnapshotThreads = 4;
+
+// Runs work(begin, end) over 0..n, in a few parts at once when there is much to read: a film's
+// layers are a few hundred megabytes to compare, more than one core reads in a frame. The calling
+// thread waits for every part (holding the layers lock where it reads layers), so the parts read
+// only what it could.
+template <class Record, class Work>
+void SplitOverThreads(size_t n, const Work& work)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t bytes = n * sizeof(Record) * 2;
+    const unsigned parts = (unsigned)std::clamp<size_t>(bytes / kBytesPerThread, 1, std::min(cores, kMaxSnapshotThreads));
+    // A part that runs out of memory hands its exception to the caller, as one thread would.
+    std::vector<std::exception_ptr> failed(parts);
+    auto runPart = [&work, &failed](unsigned t, size_t begin, size_t end) {
+        try {
+            work(begin, end);
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < parts; t++) {
+        const size_t begin = n * t / parts, end = n * (t + 1) / parts;
+        try {
+            helpers.emplace_back(runPart, t, begin, end);
+        } catch (const std::system_error&) {
+            runPart(t, begin, end);  // no thread to be had: this one does the part
+        }
+    }
+    runPart(0, 0, n / parts);
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
-// the middle of the list still shares everything around it.
+// the middle of the list still shares everything around it. The events that kept their place
+// (nearly all of them) are compared first, in parts once there are as many as a film's layers.
 void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* similar, UndoSnapshot& out)
 {
+    const size_t prevCount = similar ? similar->events.size() : 0;
+    std::vector<uint8_t> sameInPlace(std::min(events.size(), prevCount), 0);
+    SplitOverThreads<Event>(sameInPlace.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            sameInPlace[i] = SameBits(*similar->events[i], events[i]);
+    });
     out.events.reserve(events.size());
     size_t j = 0;
-    const size_t prevCount = similar ? similar->events.size() : 0;
-    for (const Event& event : events) {
-        if (j < prevCount && *similar->events[j] == event) {
+    for (size_t i = 0; i < events.size(); i++) {
+        const Event& event = events[i];
+        if (j < prevCount && (i == j ? sameInPlace[i] : SameBits(*similar->events[j], event))) {
             out.events.push_back(similar->events[j++]);
-        } else if (j + 1 < prevCount && *similar->events[j + 1] == event) {
+        } else if (j + 1 < prevCount && SameBits(*similar->events[j + 1], event)) {
             out.events.push_back(similar->events[j + 1]);
             j += 2;
         } else {
@@ -35,37 +194,52 @@ void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* simila
     }
 }
 
+void SnapshotLayer(const Layer& layer, const UndoSnapshotLayer* prev, UndoSnapshotLayer& entry)
+{
+    if (prev && SameBits<LayerContent>(*prev->layer, layer))
+        entry.layer = prev->layer;
+    else
+        entry.layer = std::make_shared<const Layer>(layer);
+    entry.eventIdx = layer.eventIdx;
+    entry.track = layer.track;
+    entry.group = layer.group;
+    entry.groupTrack = layer.groupTrack;
+}
+
 // Layers are matched by uid; their placement is kept beside the shared layer, so layers that
 // only moved to another lane or event index are still shared.
 void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* similar, UndoSnapshot& out)
 {
-    out.layers.reserve(layers.size());
-    std::unordered_map<uint32_t, size_t> byUid;  // built only when positions stop matching
+    const size_t n = layers.size();
     const size_t prevCount = similar ? similar->layers.size() : 0;
-    for (size_t i = 0; i < layers.size(); i++) {
-        const Layer& layer = layers[i];
-        const UndoSnapshotLayer* prev = nullptr;
-        if (i < prevCount && similar->layers[i].layer->uid == layer.uid) {
-            prev = &similar->layers[i];
-        } else if (prevCount > 0) {
-            if (byUid.empty())
-                for (size_t k = 0; k < prevCount; k++)
-                    byUid.emplace(similar->layers[k].layer->uid, k);
-            auto it = byUid.find(layer.uid);
-            if (it != byUid.end())
-                prev = &similar->layers[it->second];
+    out.layers.resize(n);
+    // Most layers sit where they sat; those that do not are matched through a map afterwards.
+    std::vector<uint8_t> unmatched(n, 0);
+    SplitOverThreads<Layer>(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            if (i < prevCount && similar->layers[i].layer->uid == layers[i].uid)
+                SnapshotLayer(layers[i], &similar->layers[i], out.layers[i]);
+            else
+                unmatched[i] = 1;
         }
-        UndoSnapshotLayer entry;
-        if (prev && static_cast<const LayerContent&>(*prev->layer) == static_cast<const LayerContent&>(layer))
-            entry.layer = prev->layer;
-        else
-            entry.layer = std::make_shared<const Layer>(layer);
-        entry.eventIdx = layer.eventIdx;
-        entry.track = layer.track;
-        entry.group = layer.group;
-        entry.groupTrack = layer.groupTrack;
-        out.layers.push_back(std::move(entry));
-    }
+    });
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < n; i++)
+        if (unmatched[i])
+            rest.push_back(i);
+    if (rest.empty())
+        return;
+    std::unordered_map<uint32_t, size_t> byUid;
+    byUid.reserve(prevCount);
+    for (size_t k = 0; k < prevCount; k++)
+        byUid.emplace(similar->layers[k].layer->uid, k);
+    SplitOverThreads<Layer>(rest.size(), [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; r++) {
+            const size_t i = rest[r];
+            const auto it = byUid.find(layers[i].uid);
+            SnapshotLayer(layers[i], it != byUid.end() ? &similar->layers[it->second] : nullptr, out.layers[i]);
+        }
+    });
 }
 
 UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar)

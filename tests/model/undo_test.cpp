@@ -142,6 +142,155 @@ TEST_F(UndoRedo, SnapshotsKeepEditsMadeAfterThemApart)
     EXPECT_EQ(p.layers[1].groupTrack, 4);
 }
 
+// A layer holding every kind of field: strings, numbers, gain tables, fill chunks, candidates
+// and further sources.
+Layer RichLayer()
+{
+    Layer l = MakeLayer(0, 1.0f, 2.0f);
+    l.name = "Glass Shatter Large";
+    l.filepath = "/sounds/glass/shatter_large_01.wav";
+    l.fileId = "f1";
+    for (int i = 0; i < 256; i++)
+        l.intGain[i] = 0.5f + 0.001f * (float)i;
+    l.hasIntGain = 1;
+    l.fillChunks = {{0, 4800, 0}, {9600, 4800, 480}};
+    l.candidates = {{"Glass Break", "/sounds/glass/break.wav", "f0", 0.2f, 1.5f, 0.01f, 0.05f, 0.0f, -1.0f}};
+    l.candidateIdx = 0;
+    l.alloyEnv = {"/sounds/env/wind.wav", "f3", 0.0f, 2.0f, "Wind"};
+    return l;
+}
+
+Event RichEvent()
+{
+    Event e = MakeEvent(2.0f, 3.0f, ShapeType_Bed);
+    std::strcpy(e.keywords, "glass shatter");
+    e.pinnedFileId = "f1";
+    e.pinnedFiles = {"/sounds/glass/shatter_large_01.wav", "/sounds/glass/tinkle.wav"};
+    e.bedLayerWeight = {-1.0f, 0.5f};
+    for (int i = 0; i < kCurvePoints; i++)
+        e.intensity[i] = 0.25f;
+    e.bounceSource = {MakeEvent(2.0f, 1.0f)};
+    return e;
+}
+
+// Each case changes one field: the snapshot taken after it must not share the unchanged entry
+// of the snapshot before, and the one undo takes must keep the field's way back. Values are
+// checked to the bit (a zero turned negative is a change too).
+TEST_F(UndoRedo, EverySingleFieldChangeIsKeptByUndoAndRedo)
+{
+    const struct {
+        const char* what;
+        void (*edit)(Layer&);
+    } layerCases[] = {
+        {"name", [](Layer& l) { l.name = "Glass Shatter Small"; }},
+        {"start time", [](Layer& l) { l.startTime = 1.5f; }},
+        {"a flag", [](Layer& l) { l.muted = 1; }},
+        {"one point of the intensity gains", [](Layer& l) { l.intGain[200] = 0.9f; }},
+        {"the last band of the second band table", [](Layer& l) { l.alloyBandTable2[31] = 0.9f; }},
+        {"a fill chunk's crossfade", [](Layer& l) { l.fillChunks[1].x = 960; }},
+        {"a candidate's file id", [](Layer& l) { l.candidates[0].fileId = "f9"; }},
+        {"a candidate's fade", [](Layer& l) { l.candidates[0].fadeOut = 0.1f; }},
+        {"a further source's offset", [](Layer& l) { l.alloyEnv.offset = 0.5f; }},
+        {"a pitch shift rounded to minus zero", [](Layer& l) { l.pitchShift = std::round(-0.2f); }},
+    };
+    const struct {
+        const char* what;
+        void (*edit)(Event&);
+    } eventCases[] = {
+        {"keywords", [](Event& e) { std::strcpy(e.keywords, "glass shatter big"); }},
+        {"one point of the intensity curve", [](Event& e) { e.intensity[255] = 0.75f; }},
+        {"the pinned file id", [](Event& e) { e.pinnedFileId = "f2"; }},
+        {"a bed file", [](Event& e) { e.pinnedFiles[1] = "/sounds/glass/crunch.wav"; }},
+        {"a bed layer's weight", [](Event& e) { e.bedLayerWeight[0] = 0.25f; }},
+        {"a bounced event's time", [](Event& e) { e.bounceSource[0].time = 2.5f; }},
+        {"a sync offset rounded to minus zero", [](Event& e) { e.syncOffset = std::round(-0.2f); }},
+    };
+    // Bitwise for the numbers the cases touch; == for the rest.
+    const auto expectSameLayer = [](const Layer& a, const Layer& b) {
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(std::signbit(a.pitchShift), std::signbit(b.pitchShift));
+    };
+    const auto expectSameEvent = [](const Event& a, const Event& b) {
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(std::signbit(a.syncOffset), std::signbit(b.syncOffset));
+    };
+
+    Project& p = activeProject;
+    for (const auto& c : layerCases) {
+        SCOPED_TRACE(c.what);
+        zktest::ResetDocument();
+        p.events = {RichEvent()};
+        p.layers = {RichLayer(), RichLayer()};
+        const Layer before = p.layers[0];
+        PushUndo();
+        c.edit(p.layers[0]);
+        const Layer after = p.layers[0];
+        PushUndo();
+        p.layers[0] = before;  // the edit taken back by hand
+        Undo();
+        expectSameLayer(p.layers[0], after);
+        Redo();
+        expectSameLayer(p.layers[0], before);
+    }
+    for (const auto& c : eventCases) {
+        SCOPED_TRACE(c.what);
+        zktest::ResetDocument();
+        p.events = {RichEvent(), RichEvent()};
+        p.layers = {RichLayer()};
+        const Event before = p.events[0];
+        PushUndo();
+        c.edit(p.events[0]);
+        const Event after = p.events[0];
+        PushUndo();
+        p.events[0] = before;
+        Undo();
+        expectSameEvent(p.events[0], after);
+        Redo();
+        expectSameEvent(p.events[0], before);
+    }
+}
+
+// Large projects are snapshotted in parts at once: edits at the parts' edges, and layers that
+// all moved up after a deletion, must come back exactly.
+TEST_F(UndoRedo, ALargeProjectComesBackExactlyAcrossPartsAndShiftedLayers)
+{
+    Project& p = activeProject;
+    constexpr int kEvents = 2000, kLayersPerEvent = 8;  // two parts
+    p.events.reserve(kEvents);
+    p.layers.reserve(kEvents * kLayersPerEvent);
+    for (int e = 0; e < kEvents; e++) {
+        p.events.push_back(MakeEvent((float)e, 1.0f));
+        for (int k = 0; k < kLayersPerEvent; k++) {
+            Layer l = MakeLayer(e, (float)e, 0.5f);
+            l.name = "Layer " + std::to_string(e * kLayersPerEvent + k);
+            p.layers.push_back(l);
+        }
+    }
+    const std::vector<Layer> first = p.layers;
+    PushUndo();
+    const size_t n = p.layers.size();
+    for (size_t i : {size_t(0), n / 2 - 1, n / 2, n - 1})
+        p.layers[i].intGain[17] = 0.5f;
+    p.events[3].intensity[9] = 0.5f;
+    ASSERT_EQ(p.layers[24].eventIdx, 3);
+    DeleteEvent(p, 3);  // every later layer moves up
+    const std::vector<Layer> second = p.layers;
+    const std::vector<Event> secondEvents = p.events;
+    PushUndo();
+    p.layers[n / 2 + 1].layerGain = 0.25f;
+    const std::vector<Layer> third = p.layers;
+
+    Undo();
+    EXPECT_TRUE(p.layers == second);
+    EXPECT_TRUE(p.events == secondEvents);
+    Undo();
+    EXPECT_TRUE(p.layers == first);
+    Redo();
+    EXPECT_TRUE(p.layers == second);
+    Redo();
+    EXPECT_TRUE(p.layers == third);
+}
+
 TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)
 {
     Project& p = activeProject;
