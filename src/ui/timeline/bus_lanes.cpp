@@ -242,10 +242,11 @@ int32_t TakeLooksSlot()
 
 // Copies the looks of the first voice of each listed layer (visible[k] < layerCount) when the
 // engine mutex is free; keeps the last copies when it is not. Never waits. A layer flagged in
-// narrow draws only its voice's splice marks: it gets a copy of those, and none when there are
-// none (a long view holds thousands of such blocks, each voice's looks kilobytes long). A layer's
-// whole copy is kept from frame to frame and made again only when its key changed.
-void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount, const std::vector<char>& narrow)
+// thin (its block under two pixels wide, where no waveform is drawn) gets a copy of its voice's
+// splice marks only, and none when there are none: a long view holds thousands of such blocks,
+// all of them selected after Select All or inside a band, and each voice's looks are kilobytes
+// long. A layer's whole copy is kept from frame to frame and made again only when its key changed.
+void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount, const std::vector<char>& thin)
 {
     MixEngine& engine = liveMixEngine;
     std::unique_lock<std::mutex> lock(engine.mutex, std::try_to_lock);
@@ -265,7 +266,7 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     keptLooksOfLayer.resize(voiceOf.size(), -1);
     for (int32_t i : visible) {
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
-        const bool marksOnly = narrow[size_t(i)] != 0;
+        const bool marksOnly = thin[size_t(i)] != 0;
         if (marksOnly && !voiceMap.marked[size_t(i)]) continue;
         const MixVoice& voice = engine.voices[size_t(voiceOf[size_t(i)])];
         if (marksOnly) {
@@ -667,6 +668,13 @@ bool LastBlockRect(int32_t i, float& x0, float& y0, float& x1, float& y1)
 
 float LastLaneHeight() { return lastLaneHeight; }
 
+int32_t WholeLooksCopies()
+{
+    int32_t n = 0;
+    for (const VoiceLooks& looks : voiceLooks) n += looks.frame != 0 && !looks.marksOnly;
+    return n;
+}
+
 void ForgetLayerVoices()
 {
     voiceMap.valid = false;
@@ -895,11 +903,13 @@ void DrawBusLanes(TimelineFrame& f)
     // A block under two pixels wide that is not selected, hovered, banded or menu-bound draws
     // only its voice's splice marks, if any (the shown delivery fit draws every block).
     static std::vector<char> narrow;
+    static std::vector<char> thin;  // under two pixels wide: no waveform, so no whole copy of the looks
     auto isHovered = [&](const ImVec4& r) { return hoverOk && m.x >= r.x && m.x < r.z && m.y >= r.y && m.y < r.w; };
     visible.clear();
     rects.resize(size_t(std::max(layerCount, 0)));
     selected.resize(size_t(std::max(layerCount, 0)));
     narrow.resize(size_t(std::max(layerCount, 0)));
+    thin.resize(size_t(std::max(layerCount, 0)));
     {
         ImVec2 a, b;
         // Only the layers whose times may put them in view are placed, in layer order. A layer
@@ -923,11 +933,12 @@ void DrawBusLanes(TimelineFrame& f)
                 const int32_t e = p.layers[size_t(i)].eventIdx;
                 const bool sel = e >= 0 && e < int32_t(eventSelected.size()) ? eventSelected[size_t(e)] != 0 : SelectionContains(s, e);
                 selected[size_t(i)] = sel;
-                narrow[size_t(i)] = int(b.x - a.x) < 2 && !sel && !bandActive && !fitShown &&
+                thin[size_t(i)] = int(b.x - a.x) < 2;
+                narrow[size_t(i)] = thin[size_t(i)] && !sel && !bandActive && !fitShown &&
                                     !(ctxOpen && s.contextLayerIndex == i) && !isHovered(rects[size_t(i)]);
             }
         }
-        CopyLooksOfVisibleLayers(visible, layerCount, narrow);
+        CopyLooksOfVisibleLayers(visible, layerCount, thin);
     }
 
     // Only the blocks the last frame drew are cleared: a long project's list is megabytes.

@@ -46,6 +46,9 @@ BusLaneFit FitBusLanes(float areaHeight, float strips, int32_t visibleLanes, flo
 bool LastBlockRect(int32_t layerIndex, float& x0, float& y0, float& x1, float& y1);
 // The lane height of the last drawn frame.
 float LastLaneHeight();
+// How many whole copies of voices' looks (waveform included) the bus lanes hold for the blocks the
+// last frame drew.
+int32_t WholeLooksCopies();
 // Forgets which voice each layer draws, kept from frame to frame while the voice list's generation
 // holds, and the copies of the voices' looks kept while their voices hold: the next frame works
 // both out afresh from the list.

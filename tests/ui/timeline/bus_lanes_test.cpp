@@ -20,6 +20,8 @@
 #include "library/library_manager.h"
 #include "model/track_layout.h"
 #include "model/track_packing.h"
+#include "ui/panels/edit_commands.h"
+#include "ui/shell/command_ids.h"
 #include "ui/panels/playback_commands.h"
 #include "timeline_fixture.h"
 #include "ui/timeline/timeline_state.h"
@@ -602,6 +604,74 @@ TEST_F(BusLanesTest, BlocksDrawnAreTheLayersInViewAfterEveryMove)
     }
     s.selection.clear();
     s.selectedEvent = -1;
+}
+
+
+// A view of a whole long project draws thousands of blocks under two pixels wide, none with a
+// waveform: selected all at once, they still hold no copy of their voices' looks (a film's
+// 50,000 such copies were gigabytes, faulted in within one frame). Zoomed in, the wide blocks
+// get theirs, and the waveform is drawn.
+TEST_F(BusLanesTest, ThinBlocksHoldNoCopyOfTheirVoicesLooksWhenSelected)
+{
+    Project& p = activeProject;
+    AppState& s = appState;
+    MixEngine& engine = liveMixEngine;
+    p.totalDuration = 3000.0f;
+    MakeBusses(2, 1);
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (int k = 0; k < 3000; ++k) {
+            const int e = AddTestEvent(1.0f + float(k), ShapeType_Spot, 1.0f);
+            p.events[size_t(e)].groupOverride = k % 2;
+            Layer l;
+            l.eventIdx = e;
+            l.group = k % 2;
+            l.startTime = p.events[size_t(e)].time;
+            l.duration = 1.0f;
+            p.layers.push_back(l);
+        }
+    }
+    RepackAllTracks(p);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        engine.voices.resize(p.layers.size());
+        for (size_t i = 0; i < p.layers.size(); ++i) {
+            MixVoice& v = engine.voices[i];
+            v.layerIndex = int32_t(i);
+            v.layerUid = p.layers[i].uid;
+            v.eventIndex = p.layers[i].eventIdx;
+            v.duration = p.layers[i].duration;
+            v.frameCount = 48000;
+            float* peaks = HoldVoiceOverview(v);
+            for (int b = 0; b < 2048; ++b) peaks[b] = 0.5f;
+        }
+    }
+    engine.voicesReady = 1;
+    auto drawnBlocks = [&] {
+        int32_t n = 0;
+        ImRect r;
+        for (int32_t i = 0; i < int32_t(p.layers.size()); ++i) n += Block(i, r);
+        return n;
+    };
+    s.viewStart = 0;
+    s.viewLength = 3000;
+    Frames(2);
+    EXPECT_EQ(WholeLooksCopies(), 0);
+    ASSERT_TRUE(RunEditCommand(CommandValue(CommandId::SelectAll)));
+    Frames(2);
+    EXPECT_EQ(s.selection.size(), p.events.size());
+    EXPECT_GT(drawnBlocks(), 2900) << "the selected blocks are drawn";
+    EXPECT_EQ(WholeLooksCopies(), 0) << "thin selected blocks copied their voices' looks";
+
+    s.viewStart = 100;
+    s.viewLength = 10;
+    Frames(2);
+    const int32_t wide = drawnBlocks();
+    EXPECT_GE(wide, 9);
+    EXPECT_EQ(WholeLooksCopies(), wide) << "each wide block draws its waveform from a copy";
+    s.selection.clear();
+    s.selectedEvent = -1;
+    engine.voices.clear();
 }
 
 }  // namespace
