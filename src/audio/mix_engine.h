@@ -60,6 +60,9 @@ struct MixVoice {
     Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float duration = 0.0f;
     uint8_t evicted = 0;  // its audio released (residency)
+    // Counts the times the voice's audio was released or replaced. A copy that lets go of the
+    // mutex tells by it a new buffer that came back at an old buffer's address.
+    uint32_t audioHandOvers = 0;
     // Never rendered yet: the load render left it (far from the playhead) to the residency's
     // worker. Evicted too; its overview, peak, loudness and gains come with its first render.
     uint8_t unrendered = 0;

@@ -318,6 +318,7 @@ void ReleaseInto(MixVoice& v, std::vector<ReleasedAudio>& released)
     v.extraChannels.clear();
     v.hasExtraChannels = 0;
     v.evicted = 1;
+    v.audioHandOvers++;
 }
 
 bool FartherFirst(const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b)

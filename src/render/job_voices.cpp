@@ -62,12 +62,14 @@ struct LockHold {
 };
 
 // What a live voice's audio is, to tell whether the residency worker handed it new audio while
-// the copy had let go of the lock: a hand-over swaps in buffers made while the old ones were
-// still held, and a window's hand-over moves its start.
+// the copy had let go of the lock. The buffers' addresses alone do not tell it: two hand-overs
+// in one let-go can bring a new buffer back at the old one's address, so the voice's count of
+// hand-overs is compared too.
 struct AudioIdentity {
     std::vector<std::pair<const float*, size_t>> channels;
     int64_t windowStart = 0;
     uint8_t evicted = 0;
+    uint32_t handOvers = 0;  // a buffer freed and made again can come back at the same address
     bool operator==(const AudioIdentity&) const = default;
 };
 
@@ -79,6 +81,7 @@ AudioIdentity AudioIdentityOf(const MixVoice& voice)
     for (const std::vector<float>& channel : voice.extraChannels) identity.channels.emplace_back(channel.data(), channel.size());
     identity.windowStart = voice.windowStart;
     identity.evicted = voice.evicted;
+    identity.handOvers = voice.audioHandOvers;
     return identity;
 }
 

@@ -510,10 +510,12 @@ void ReleaseVoiceAudio(MixEngine&, MixVoice& voice)
     std::vector<std::vector<float>>().swap(voice.extraChannels);
     voice.hasExtraChannels = 0;
     voice.evicted = 1;
+    voice.audioHandOvers++;
 }
 
 void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
 {
+    to.audioHandOvers++;
     to.samples.swap(from.samples);
     to.samplesRight.swap(from.samplesRight);
     to.extraChannels.swap(from.extraChannels);

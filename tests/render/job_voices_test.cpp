@@ -15,6 +15,7 @@
 #include "model/layer.h"
 #include "model/project.h"
 #include "render/job_voices.h"
+#include "render/layer_chain.h"
 
 namespace {
 
@@ -96,11 +97,14 @@ TEST(JobVoicesRace, HandOversDuringALongCopyGiveTheAudioOfOneMoment)
     std::atomic<int> handOvers{0};
     std::thread worker([&] {
         for (int n = 1; !stop.load(); n++) {
-            std::vector<float> left(kFrames, float(n)), right(kFrames, -float(n));
+            // A render made with the lock let go, handed over under it; the old audio goes after.
+            MixVoice rendered;
+            rendered.stereo = 1;
+            rendered.samples.assign(kFrames, float(n));
+            rendered.samplesRight.assign(kFrames, -float(n));
             {
                 std::lock_guard<std::mutex> lock(live->mutex);
-                live->voices[1].samples.swap(left);
-                live->voices[1].samplesRight.swap(right);
+                HandOverRenderedAudio(live->voices[1], rendered);
             }
             handOvers.fetch_add(1);
         }
