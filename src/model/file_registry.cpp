@@ -94,9 +94,11 @@ void ContentIndex::swap(ContentIndex& other) noexcept
 }
 
 // Spreads the pairs over that many buckets (a power of two), each bucket's chain in the order the
-// pairs were added.
+// pairs were added. Never fewer than 16: with one bucket the shift would be the whole 64 bits,
+// which does not shift at all.
 void ContentIndex::Rechain(size_t buckets)
 {
+    buckets = std::max<size_t>(buckets, 16);
     std::vector<uint32_t> heads(buckets, kNone), tails(buckets, kNone);
     unsigned bits = 0;
     while ((size_t(1) << bits) < buckets) ++bits;

@@ -111,6 +111,24 @@ TEST(FileRegistry, ContentStaysFoundInOrderAsTheRegistryGrows)
     EXPECT_EQ(AcquireFileRef(registry, "/new.wav", fingerprintOf(0), uint64_t(kIds)).id.size(), 16u);  // no such size
 }
 
+// A library's read makes room for its new ids first: a fresh registry reading a library of one
+// file made room for one pair, in one bucket, whose lookups then read far past the table.
+TEST(FileRegistry, TheContentIndexFindsWhatItHoldsWhateverRoomWasMadeFirst)
+{
+    for (size_t room : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(17)}) {
+        SCOPED_TRACE(room);
+        ContentIndex index;
+        index.reserve(room);
+        for (uint64_t k = 0; k < 3; ++k) index.Add(0x0123456789ABCDEFull + k, 2048, SharedText("id" + std::to_string(k)));
+        for (uint64_t k = 0; k < 3; ++k) {
+            const ContentIndex::Pair* pair = index.FindFirst(0x0123456789ABCDEFull + k, [](const ContentIndex::Pair&) { return true; });
+            ASSERT_NE(pair, nullptr);
+            EXPECT_EQ(pair->id.view(), "id" + std::to_string(k));
+        }
+        EXPECT_EQ(index.FindFirst(42, [](const ContentIndex::Pair&) { return true; }), nullptr);
+    }
+}
+
 TEST(FileRegistry, AlternatesAreAbsoluteDistinctAndAtMostEight)
 {
     FileEntry entry;
