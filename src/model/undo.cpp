@@ -4,17 +4,15 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "audio/mix_engine.h"
+#include "base/parallel_parts.h"
 #include "audio/voice_edit.h"
 #include "model/app_state.h"
 #include "model/track_packing.h"
@@ -140,32 +138,11 @@ constexpr unsigned kMaxSnapshotThreads = 4;
 template <class Record, class Work>
 void SplitOverThreads(size_t n, const Work& work)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t bytes = n * sizeof(Record) * 2;
-    const unsigned parts = (unsigned)std::clamp<size_t>(bytes / kBytesPerThread, 1, std::min(cores, kMaxSnapshotThreads));
-    // A part that runs out of memory hands its exception to the caller, as one thread would.
-    std::vector<std::exception_ptr> failed(parts);
-    auto runPart = [&work, &failed](unsigned t, size_t begin, size_t end) {
-        try {
-            work(begin, end);
-        } catch (...) {
-            failed[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < parts; t++) {
-        const size_t begin = n * t / parts, end = n * (t + 1) / parts;
-        try {
-            helpers.emplace_back(runPart, t, begin, end);
-        } catch (const std::system_error&) {
-            runPart(t, begin, end);  // no thread to be had: this one does the part
-        }
-    }
-    runPart(0, 0, n / parts);
-    for (std::thread& helper : helpers)
-        helper.join();
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
+    const size_t cores = size_t(UsableCoreCount());
+    const size_t parts = std::clamp<size_t>(bytes / kBytesPerThread, 1, std::min<size_t>(cores, kMaxSnapshotThreads));
+    // The pool hands a part's exception (memory run out) to the caller, as one thread would.
+    RunParallelParts(parts, [&](size_t t) { work(n * t / parts, n * (t + 1) / parts); });
 }
 
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
