@@ -582,7 +582,16 @@ int main(int argc, char** argv)
         }
         return statsLines.size();
     };
-    // The first line after the voices are ready holds every frame since the start.
+    // The program says the frames up to the project's read apart (those of the start): the open's
+    // own lines follow that one, up to the first line after the voices are ready.
+    Phase start{"start (up to the open)", started, open.from};
+    for (size_t i = open.lineBegin; i < statsLines.size(); i++)
+        if (statsLines[i].text.find("[UI] frames before the open:") != std::string::npos) {
+            start.lineBegin = i;
+            start.lineEnd = open.lineBegin = i + 1;
+            phases.push_back(start);
+            break;
+        }
     open.lineEnd = mark();
     phases.push_back(open);
 

@@ -31,6 +31,7 @@
 #include "ui/panels/ui_root.h"
 #include "ui/shell/frame_stats.h"
 #include "picture/picture_output_state.h"
+#include "session/project_open.h"
 #include "base/session_log.h"
 #include "app/program_entry.h"
 
@@ -186,9 +187,20 @@ void LogShownMilestones()
     static bool firstShown = false;
     static std::string shownProject;
     static bool waitingForVoices = false;
+    static bool reading = false;
     if (!firstShown) {
         firstShown = true;
         LogLineTo(stderr, "[UI] first frame shown\n");
+    }
+    // The frames up to a project's read are said apart, so that the open's own frames (said while
+    // its audio loads, below) are not mixed with those of the start or of the project before.
+    if (ProjectOpenPending() != reading) {
+        reading = !reading;
+        if (reading) {
+            char stats[160] = {};
+            FormatUiFrameStats(uiFrameStats, stats, sizeof stats);
+            LogLineTo(stderr, "[UI] frames before the open: %s\n", stats);
+        }
     }
     if (appState.projectPath != shownProject) {
         shownProject = appState.projectPath;
