@@ -204,6 +204,7 @@ void RenderComps(DeliveryFit& fit, const MixEngine& engine, int sampleRate, bool
         const float lfeSend = ExportChannelPlan(fit.layers[comp.members[0]], format).lfeSend ? kLfeSendGain : 0.0f;
         RenderFoldComp(comp, engine, sampleRate, format, lfeSend, voice, fadeIn, fadeOut,
                        volumeAutomation, &hasEnvelope, envelope, &missing);
+        fit.membersWithoutAudio.insert(fit.membersWithoutAudio.end(), missing.begin(), missing.end());
         for (int32_t m : missing) {
             fit.layers[m].foldRole = 0;
             fit.layers[m].compIndex = -1;

@@ -21,6 +21,7 @@ struct DeliveryFit {
     std::vector<FoldComp> foldComps;
     std::vector<MixVoice> compVoices;        // audio of the comps that rendered, in foldComps order
     std::vector<int32_t> compsTooLong;       // comp layers too long to hold whole: their members ship unfolded
+    std::vector<int32_t> membersWithoutAudio;  // members let go of their comps: no audio at hand (FoldMemberAudioAtHand)
     std::map<int32_t, std::string> compIxml;  // by comp layer index; the export job fills it
     TrackLayout fittedLayout;
     std::vector<std::string> busNames;

@@ -12,6 +12,7 @@
 #include "audio/voice_edit.h"
 #include "export/delivery_fit.h"
 #include "export/export_state.h"
+#include "export/fold_comp.h"
 #include "model/app_state.h"
 #include "model/project.h"
 
@@ -29,6 +30,36 @@ bool AnyBusDeclares(const TrackLayout& layout)
 }
 
 bool MonitoringDue(double now) { return deliveryPreview.monitorDelivery && now >= deliveryPreview.monitorInstallAt; }
+
+// Whether a member the last install let go of has its audio at hand now, as the comp render would
+// take it. Looks at those members' voices alone (a film monitored far from its comps lets go of
+// thousands); they are found again only when the list changed.
+bool MemberAudioCameBack()
+{
+    DeliveryPreviewState& s = deliveryPreview;
+    if (s.membersWithoutAudio.empty() || exportState.exporting.load()) return false;
+    MixEngine& e = liveMixEngine;
+    std::lock_guard<std::mutex> lock(e.mutex);
+    if (s.memberVoicesGeneration != e.voices.Generation()) {
+        std::vector<int32_t> members = s.membersWithoutAudio;
+        std::sort(members.begin(), members.end());
+        s.memberVoices.clear();
+        for (uint32_t v = 0; v < (uint32_t)e.voices.size(); v++)
+            if (std::binary_search(members.begin(), members.end(), e.voices[v].layerIndex))
+                s.memberVoices.push_back({e.voices[v].layerIndex, v});
+        // By member, each member's voices in list order.
+        std::sort(s.memberVoices.begin(), s.memberVoices.end());
+        s.memberVoicesGeneration = e.voices.Generation();
+    }
+    // A member's audio is its first voice with frames (a first render may give a voice its frames).
+    int32_t decided = -1;
+    for (const auto& [member, v] : s.memberVoices) {
+        if (member == decided || e.voices[v].frameCount < 1) continue;
+        if (FoldMemberAudioAtHand(e, e.voices[v])) return true;
+        decided = member;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -48,6 +79,7 @@ void ClearHeardDeliveryFit()
 {
     deliveryPreview.monitorDelivery = false;
     deliveryPreview.installedSignature = ~0u;
+    deliveryPreview.membersWithoutAudio.clear();
     ClearMixVoicesLocked();
 }
 
@@ -99,6 +131,8 @@ void ApplyDeliveryFitToMix()
     }
     InstallTrackLayout(liveMixEngine, voices, fadeIns, fadeOuts, silenced);
     deliveryPreview.installedSignature = deliveryPreview.previewSignature;
+    deliveryPreview.membersWithoutAudio = std::move(fit.membersWithoutAudio);
+    deliveryPreview.memberVoicesGeneration = ~0ull;
 }
 
 void RefreshDeliveryPreviewAt(double now, bool mouseHeld)
@@ -119,7 +153,10 @@ void RefreshDeliveryPreviewAt(double now, bool mouseHeld)
     const uint32_t h = DeliveryPreviewSignature(layout, activeProject.muteGeneration, activeProject.trackLayout);
     if (h == s.previewSignature) {
         if (s.monitorDelivery) {
-            if ((s.installedSignature != h || !liveMixEngine.foldPreviewActive) && now >= s.monitorInstallAt)
+            // A member let go of its comp at the install (residency had released its audio) joins
+            // it again once residency brings its audio back: the comp then sounds as delivered.
+            if (now >= s.monitorInstallAt &&
+                (s.installedSignature != h || !liveMixEngine.foldPreviewActive || MemberAudioCameBack()))
                 ApplyDeliveryFitToMix();
         } else if (liveMixEngine.foldPreviewActive) {
             ClearMixVoicesLocked();

@@ -4,6 +4,8 @@
 // the layers the delivery would leave out. Interface thread only.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "model/track_layout.h"
 
@@ -21,6 +23,12 @@ struct DeliveryPreviewState {
     double monitorInstallAt = 0.0;        // interface clock; no install before it
     uint32_t installedSignature = ~0u;    // previewSignature at the last install
     bool deliveryPreviewEnabled = true;   // interface setting
+    // The comp members the last install let go of, their audio not at hand (released by residency,
+    // held as a window): once one has it again the comps are installed again with it.
+    std::vector<int32_t> membersWithoutAudio;
+    // Every voice of theirs as (member, position) in list order, found again when the list changes.
+    std::vector<std::pair<int32_t, uint32_t>> memberVoices;
+    uint64_t memberVoicesGeneration = ~0ull;
 };
 
 extern DeliveryPreviewState deliveryPreview;

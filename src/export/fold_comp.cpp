@@ -88,7 +88,20 @@ void ComputeOverview(MixVoice& voice)
     }
 }
 
+// The voice that gives a comp its member's audio: the layer's first voice with frames; -1 none.
+int FoldMemberVoice(const MixEngine& engine, int32_t layer)
+{
+    for (size_t v = 0; v < engine.voices.size(); ++v)
+        if (engine.voices[v].layerIndex == layer && engine.voices[v].frameCount >= 1) return static_cast<int>(v);
+    return -1;
+}
+
 }  // namespace
+
+bool FoldMemberAudioAtHand(const MixEngine& engine, const MixVoice& voice)
+{
+    return VoiceFeedOpenOver(engine) || (!voice.windowed && !voice.evicted);
+}
 
 void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRate, int compFormat, float lfeSend,
                     MixVoice& voice, float& fadeIn, float& fadeOut, bool volumeAutomation, bool* hasEnvelope,
@@ -104,17 +117,11 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     const bool feedOpen = VoiceFeedOpenOver(engine);
     double compStart = 1e30, compEnd = -1e30;
     for (int32_t m : comp.members) {
-        int found = -1;
-        for (size_t v = 0; v < engine.voices.size(); ++v)
-            if (engine.voices[v].layerIndex == m && engine.voices[v].frameCount >= 1) {
-                found = static_cast<int>(v);
-                break;
-            }
+        int found = FoldMemberVoice(engine, m);
         // A member held as a window is read a window at a time from the export's feed; without one
         // (the live preview) only the window around the playhead is at hand, and a member whose
         // audio residency released has none: mixed in, it would leave a silent comp in its place.
-        if (found >= 0 && !feedOpen &&
-            (engine.voices[static_cast<size_t>(found)].windowed || engine.voices[static_cast<size_t>(found)].evicted))
+        if (found >= 0 && !feedOpen && !FoldMemberAudioAtHand(engine, engine.voices[static_cast<size_t>(found)]))
             found = -1;
         if (found < 0) {
             if (missingMembers) missingMembers->push_back(m);

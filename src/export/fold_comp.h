@@ -27,6 +27,11 @@ struct FoldComp {
     std::string label;  // the fold pass that made it
 };
 
+// Whether a member's voice (the layer's first voice with frames) has its audio at hand for the
+// comp: with the export's voice feed open over engine any voice has; without it (the live
+// preview) only one held whole that residency has not released.
+bool FoldMemberAudioAtHand(const MixEngine& engine, const MixVoice& voice);
+
 // compFormat 0 mono, 1 stereo, 2 5.1, 3 7.1. The voice has no frames when nothing could be mixed;
 // it is also marked overBudget (its duration the comp's) when the comp, held whole, would take more
 // than one layer may (LayerRenderLimitOf). A member held as a window is mixed a window at a time from

@@ -101,8 +101,9 @@ struct DeliveryPreview : ::testing::Test {
     }
     // Two two-second members of one stereo comp on the declared track, at the given azimuths
     // (placed by hand or not), monitored through the delivery.
-    // transient: both members start with a transient's short fade.
-    void MonitorTwoMemberComp(float azimuth0, float azimuth1, bool byHand, bool transient = false)
+    // transient: both members start with a transient's short fade. windowed: the second member is
+    // held as a window, its first half second at hand.
+    void MonitorTwoMemberComp(float azimuth0, float azimuth1, bool byHand, bool transient = false, bool windowed = false)
     {
         Project& p = activeProject;
         p.trackLayout.busses[0].trackGroups[0] = {1, 1, ""};
@@ -128,6 +129,10 @@ struct DeliveryPreview : ::testing::Test {
                 v.explicitPosition = byHand ? 1 : 0;
                 v.shortFades = transient ? 1 : 0;
                 v.fadeInLimit = 0.003f;
+            }
+            if (windowed) {
+                liveMixEngine.voices[1].windowed = 1;
+                liveMixEngine.voices[1].samples.resize(size_t(rate / 2));
             }
         }
         RefreshDeliveryPreviewAt(30.0, false);
@@ -356,6 +361,25 @@ TEST_F(DeliveryPreview, MonitoringStartsACompOfTransientsAsItsMembersStart)
     };
     ASSERT_GT(level(30.0), 0.0);
     EXPECT_NEAR(level(4.0) / level(30.0), 1.0, 1e-3);
+}
+
+// A member held as a window has only the frames around the playhead at hand: the install lets it
+// go of its comp, and the refreshes after it leave the comp installed as it is while it stays one.
+TEST_F(DeliveryPreview, AMemberHeldAsAWindowIsLetGoOfItsCompOnce)
+{
+    MonitorTwoMemberComp(0.0f, 0.0f, false, false, true);
+    ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+    EXPECT_EQ(Replaced(), 1);
+    const float* installed = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        ASSERT_EQ(liveMixEngine.foldPreviewVoices.size(), 1u);
+        installed = liveMixEngine.foldPreviewVoices[0].samples.data();
+    }
+    for (int frame = 1; frame <= 5; frame++) RefreshDeliveryPreviewAt(30.5 + frame / 60.0, false);
+    std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+    ASSERT_EQ(liveMixEngine.foldPreviewVoices.size(), 1u);
+    EXPECT_EQ(liveMixEngine.foldPreviewVoices[0].samples.data(), installed) << "the comp was installed again";
 }
 
 }  // namespace

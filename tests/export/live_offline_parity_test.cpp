@@ -1275,12 +1275,14 @@ struct ReopenedParity : ::testing::Test {
         }
         FrameDuties();  // the gains of a whole render once the last first render is in
     }
-    // What a frame of the UI hands the engine: the spatial preferences, the render duties.
+    // What a frame of the UI hands the engine: the spatial preferences, the render duties, the
+    // delivery preview's refresh (the install's delay long passed).
     static void FrameDuties()
     {
         liveSpatialAmount = appState.spatialAmount;
         liveSpatialDiffuse = appState.spatialDiffuse;
         RunRenderFrameDuties();
+        RefreshDeliveryPreviewAt(1.0, false);
     }
 
     // The designer clicks at from, waits a moment and plays to to, on the monitor in format: the
@@ -1382,14 +1384,11 @@ struct ReopenedParity : ::testing::Test {
     }
 
     // The project saved at project opened and loaded as a project opens (the playhead at 0), then
-    // exported to out as WAV tracks (and an AAF when aaf) with the playhead at playhead. An empty
-    // text, or what failed.
-    std::string OpenAndExport(const fs::path& project, float playhead, const fs::path& out, bool aaf,
-                              ExportJobOptions& o)
+    // the playhead moved to playhead and the frames run there; false when it did not open.
+    bool OpenAt(const fs::path& project, float playhead)
     {
         NewProject();
-        if (!OpenProject((project / (project.filename().string() + ".zkproj")).string(), "", false))
-            return "the project did not open";
+        if (!OpenProject((project / (project.filename().string() + ".zkproj")).string(), "", false)) return false;
         zktest::RunLoadingJob();
         RunFrames(1);
         // The tracks carry neither the reverb nor the master gain: the monitor plays without them.
@@ -1399,6 +1398,15 @@ struct ReopenedParity : ::testing::Test {
         appState.playhead = playhead;
         SetPlayPosition(liveMixEngine, appState.playhead);
         RunFrames(2);
+        return true;
+    }
+
+    // The project opened with the playhead at playhead (OpenAt), then exported to out as WAV tracks
+    // (and an AAF when aaf). An empty text, or what failed.
+    std::string OpenAndExport(const fs::path& project, float playhead, const fs::path& out, bool aaf,
+                              ExportJobOptions& o)
+    {
+        if (!OpenAt(project, playhead)) return "the project did not open";
         o = ExportJobOptions();
         o.outputFolder = out.string();
         o.sessionName = "reel";
@@ -1662,57 +1670,108 @@ TEST_F(ReopenedParity, FoldCompsOfEveryFormatSoundAsTheyWereHeard)
 }
 
 // Monitoring through the delivery switched on with the playhead far from a fold comp, whose
-// members residency has released, then the comp played: the monitor plays the comp's members as
-// the WAV track carries them, not a comp made of released audio, silent in their place.
-TEST_F(ReopenedParity, ACompWhoseMembersWereReleasedStillSoundsThroughTheDelivery)
+// members residency has released: the install lets them go of the comp, which has no audio of
+// theirs. Once the playhead comes near and residency brings them back, the refresh installs the
+// comp again with them: silenced, they sound in the comp, made as a comp of resident members is
+// made, and the comp plays as the AAF ships it (and as the WAV track carries its members, where the
+// two lay the same fades).
+TEST_F(ReopenedParity, ACompWhoseMembersWereReleasedAtTheInstallTakesThemBackAsTheyReturn)
 {
     std::vector<Cluster> clusters;
     Generate(36, clusters);  // a mono comp at 89 s
     const fs::path project = dir / "Released";
     ASSERT_TRUE(SaveProject(project.string()));
     ExportJobOptions o;
-    ASSERT_EQ(OpenAndExport(project, 10.0f, dir / "released", false, o), "");
+    ASSERT_EQ(OpenAndExport(project, 10.0f, dir / "released", true, o), "");
     DeliveryFit fit;
     FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate, false,
                   false, false);
     ASSERT_FALSE(fit.foldComps.empty());
-    const FoldComp& comp = fit.foldComps.front();
+    const FoldComp comp = fit.foldComps.front();
     const Layer& compLayer = fit.layers[static_cast<size_t>(comp.compLayer)];
     ASSERT_EQ(compLayer.fmt, 0);
     std::set<int32_t> heard;
     for (int32_t k = 0; k < fit.sessionLayerCount; ++k)
         if (fit.layers[static_cast<size_t>(k)].track == compLayer.track) heard.insert(k);
-    for (int32_t m : comp.members) {
-        heard.insert(m);
-        for (const MixVoice& v : liveMixEngine.voices)
-            if (v.layerIndex == m) EXPECT_TRUE(v.evicted) << "member " << m << " is resident";
+    auto memberVoices = [&] {
+        std::vector<size_t> positions;
+        for (size_t v = 0; v < liveMixEngine.voices.size(); ++v)
+            if (std::count(comp.members.begin(), comp.members.end(), liveMixEngine.voices[v].layerIndex)) positions.push_back(v);
+        return positions;
+    };
+    for (int32_t m : comp.members) heard.insert(m);
+    ASSERT_EQ(memberVoices().size(), comp.members.size());
+    for (size_t v : memberVoices()) ASSERT_TRUE(liveMixEngine.voices[v].evicted) << "voice " << v << " is resident";
+    const std::string trackName = BusTrackName(fit.fittedLayout, compLayer.group, compLayer.groupTrack);
+    // The delivered tracks by name, the comp's among them.
+    std::map<std::string, Channels> tracks;
+    std::map<std::string, size_t> widths;
+    for (const auto& entry : fs::directory_iterator(fs::path(o.outputFolder) / "Tracks")) {
+        const std::string name = zktest::UntaggedName(entry.path().filename().string());
+        if (name.rfind("reel - ", 0) != 0 || entry.path().extension() != ".wav") continue;
+        const std::string track = name.substr(7, name.size() - 7 - 4);
+        tracks[track] = ReadWav(entry.path().string());
+        widths[track] = tracks[track].size();
     }
-    std::string path;
-    for (const auto& entry : fs::directory_iterator(fs::path(o.outputFolder) / "Tracks"))
-        if (zktest::UntaggedName(entry.path().filename().string()) ==
-            "reel - " + BusTrackName(fit.fittedLayout, compLayer.group, compLayer.groupTrack) + ".wav")
-            path = entry.path().string();
-    const Channels delivered = ReadWav(path);
-    ASSERT_EQ(delivered.size(), 1u) << path;
+    const Channels& delivered = tracks[trackName];
+    ASSERT_EQ(delivered.size(), 1u) << trackName;
+    std::string aafReport;
+    std::set<std::string> covered;
+    const std::map<std::string, Channels> aafTracks =
+        zktest::AafTracksSummed((fs::path(o.outputFolder) / "reel" / "reel.aaf").string(), (dir / "media").string(),
+                                widths, aafReport, &covered);
+    ASSERT_EQ(aafReport, "");
+    ASSERT_EQ(aafTracks.count(trackName), 1u);
+    const Channels& aaf = aafTracks.at(trackName);
 
-    // Switched on here, the install's delay passed; then the designer plays the comp's cluster.
+    // Switched on here, the install's delay passed: the members are let go of their comp.
     SetMonitorDelivery(true, 0.0);
-    RefreshDeliveryPreviewAt(1.0, false);
+    RunFrames(1);
     ASSERT_TRUE(liveMixEngine.foldPreviewActive);
+    for (const MixVoice& v : liveMixEngine.foldPreviewVoices) EXPECT_NE(v.layerIndex, comp.compLayer);
+
+    // The designer moves to the comp; the frames bring its members back.
+    appState.playhead = compLayer.startTime;
+    SetPlayPosition(liveMixEngine, appState.playhead);
+    RunFrames(3);
+    for (size_t v : memberVoices()) ASSERT_FALSE(liveMixEngine.voices[v].evicted) << "voice " << v << " was not restored";
+    DeliveryFit whole;
+    FitToDelivery(whole, activeProject.layers, activeProject.events, activeProject.trackLayout, &liveMixEngine, kRate,
+                  false, true, false);
+    ASSERT_TRUE(whole.membersWithoutAudio.empty());
+    const MixVoice* made = nullptr;
+    for (const MixVoice& v : whole.compVoices)
+        if (v.layerIndex == comp.compLayer) made = &v;
+    ASSERT_NE(made, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        const MixVoice* installed = nullptr;
+        for (const MixVoice& v : liveMixEngine.foldPreviewVoices)
+            if (v.layerIndex == comp.compLayer) installed = &v;
+        ASSERT_NE(installed, nullptr) << "the comp was not installed again";
+        EXPECT_TRUE(installed->samples == made->samples);
+        EXPECT_EQ(installed->gain, made->gain);
+        for (size_t v : memberVoices()) EXPECT_EQ(liveMixEngine.voiceReplaced[v], 1) << "voice " << v << " still plays";
+    }
+
     const double from = compLayer.startTime - 0.3, to = compLayer.startTime + compLayer.duration + 0.3;
     bool limited = false;
     const Channels played = PlayAlone(heard, from, to, 0, limited);
     ClearHeardDeliveryFit();
     ASSERT_FALSE(limited);
     const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(from)));
-    Channels live(1, std::vector<float>(played[0].size())), expected = live;
+    Channels live(1, std::vector<float>(played[0].size())), expectedWav = live, expectedAaf = live;
     for (size_t i = 0; i < played[0].size(); ++i) {
         live[0][i] = (played[0][i] + played[1][i]) * 0.70710677f;
         const size_t at = static_cast<size_t>(first) + i;
-        expected[0][i] = (at < delivered[0].size() ? delivered[0][at] : 0.0f) * (i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f);
+        const float ramp = i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f;
+        expectedWav[0][i] = (at < delivered[0].size() ? delivered[0][at] : 0.0f) * ramp;
+        expectedAaf[0][i] = (at < aaf[0].size() ? aaf[0][at] : 0.0f) * ramp;
     }
-    EXPECT_LT(ResidualDb(live, expected, LoudestEnergy(expected) * 1e-3)[0], kLimitDb);
     EXPECT_GT(LoudestEnergy(live), 0.0);
+    EXPECT_LT(ResidualDb(live, expectedAaf, LoudestEnergy(expectedAaf) * 1e-3)[0], kLimitDb);
+    if (!covered.count(trackName))
+        EXPECT_LT(ResidualDb(live, expectedWav, LoudestEnergy(expectedWav) * 1e-3)[0], kLimitDb);
 }
 
 // A project exported after another in the same session gives the files it gives exported first:
