@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/paths.h"
 #include "audio/mix_engine.h"
@@ -909,6 +910,13 @@ void RenderReleasedVoice(MixEngine& engine, const Layer& layer, const VoiceResto
         made.sourceMissing =
             RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, r.windowFirst, VoiceWindowFrames(rate), made) ? 0 : 1;
     } else {
+        // A clip comes back as its section was read, and the voice holds that section now: kept in
+        // the source cache as well, the sections of the voices a playing playhead brings back
+        // doubled the audio near it (outside the rendered-audio budget) and pushed out the ones
+        // edits render again. It still takes what the cache holds. A fill or an alloy keeps its
+        // sources, which its windows and loops read again.
+        std::optional<SourceCacheKeepsNothing> keepNothing;
+        if (layer.procMode != 1 && layer.procMode != 3) keepNothing.emplace();
         RenderLayerOffline(engine, made, layer, rate, attachChannels);
     }
 }

@@ -174,9 +174,18 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
 
 }  // namespace
 
-bool ReadSourceSection(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
-                       std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
-                       bool* outTruncated, SectionTicket* ticket)
+namespace {
+
+// The most a section read straight into a clip's voice may take to be kept: the voice holds the
+// same samples, so a kept copy only saves a read when the section is wanted again (an edit renders
+// the layer anew, another layer plays it). Long sections such as ambiences doubled the audio near
+// the playhead, a few of them taking the cache's whole budget; short ones stay.
+size_t MostKeptForVoice(size_t budget) { return budget / 64; }
+
+// forVoice: the samples go straight into a clip's voice (MostKeptForVoice).
+bool ReadSection(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
+                 std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
+                 bool* outTruncated, SectionTicket* ticket, bool forVoice)
 {
     if (outTruncated) *outTruncated = false;
     if (ticket) *ticket = SectionTicket();
@@ -218,6 +227,12 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
     if (outTruncated) *outTruncated = truncated;
     if (left.empty()) return false;
     if (!storable || keepNothing) return true;
+    if (forVoice) {
+        const size_t bytes = (left.size() + right.size()) * sizeof(float);
+        SourceCache& cache = Cache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (bytes > MostKeptForVoice(cache.budget)) return true;
+    }
     SourceCacheEntry entry;
     entry.left = left;
     entry.right = right;
@@ -228,6 +243,16 @@ bool ReadSourceSection(const std::string& path, float start, float maxLength, in
     const uint64_t serial = StoreEntry(key, std::move(entry));
     if (ticket && serial != 0) *ticket = {key, serial};
     return true;
+}
+
+}  // namespace
+
+bool ReadSourceSection(const std::string& path, float start, float maxLength, int rate, bool wantStereo,
+                       std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo,
+                       bool* outTruncated, SectionTicket* ticket)
+{
+    return ReadSection(path, start, maxLength, rate, wantStereo, left, right, outRate, outStereo, outTruncated, ticket,
+                       false);
 }
 
 SourceCacheKeepsNothing::SourceCacheKeepsNothing() : before_(keepNothing) { keepNothing = true; }
@@ -285,8 +310,8 @@ bool ReadIntoVoice(const std::string& path, float start, float length, int rate,
 {
     int outRate = 0;
     bool stereo = false, truncated = false;
-    const bool ok = ReadSourceSection(path, start, length, rate, wantStereo, voice.samples, voice.samplesRight, outRate,
-                                      stereo, &truncated, ticket);
+    const bool ok = ReadSection(path, start, length, rate, wantStereo, voice.samples, voice.samplesRight, outRate, stereo,
+                                &truncated, ticket, true);
     voice.sourceTruncated = truncated ? 1 : 0;
     voice.frameCount = static_cast<int32_t>(voice.samples.size());
     voice.stereo = stereo ? 1 : 0;

@@ -2,7 +2,8 @@
 // Cached reads of sound file sections at the render rate, as mono or stereo, and the renderers
 // that are nothing but such a read into a voice. Rebuilding a timeline reads each distinct section
 // from disk once: the cache keeps the converted samples, at most 512 sections and a byte budget,
-// and is dropped whole when either would be exceeded.
+// and is dropped whole when either would be exceeded. A section read straight into a clip's voice
+// is kept only when it takes at most 1/64 of the budget (the voice holds the same samples).
 
 #include <cstddef>
 #include <cstdint>

@@ -276,6 +276,47 @@ TEST(LoadRender, FirstRendersHoldWhatTheLoadRenderWouldHold)
     }
 }
 
+// Clips released as the playhead went away and brought back by the residency's worker as it
+// returns hold their sections alone: the source cache keeps no second copy of them (a film's
+// ambiences passed by in play held the cache's whole budget beside the voices), and each voice
+// plays the samples its first render gave it.
+TEST(ResidencyPass, ClipsBroughtBackLeaveTheSourceCacheAsItWas)
+{
+    Project project;
+    zkrender::MakeSeededLayerSession(project, BudgetSource(), 5, 8, 1.0f);
+    for (int i = 0; i < 8; i++) {
+        Layer& layer = project.layers[(size_t)i];
+        layer.procMode = i % 2 == 0 ? 0 : 2;  // both ways a clip reads its section
+        layer.startTime = 2.0f + (float)i;
+        project.events[(size_t)i].time = layer.startTime;
+    }
+    auto engine = std::make_unique<MixEngine>();
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    std::vector<std::vector<float>> left, right;
+    for (const MixVoice& v : engine->voices) {
+        ASSERT_FALSE(v.evicted);
+        left.push_back(v.samples);
+        right.push_back(v.samplesRight);
+    }
+    auto pass = [&](double seconds) {
+        engine->playPosition = (int64_t)(seconds * kRate);
+        UpdateVoiceResidency(*engine, project.layers, (int32_t)project.layers.size());
+        WaitForVoiceWindows(*engine);
+    };
+    pass(600.0);
+    for (const MixVoice& v : engine->voices) ASSERT_TRUE(v.evicted);
+    EmptySourceCache();
+    for (int k = 0; k < 8; k++) pass(0.0);  // a few restores a pass
+    for (size_t k = 0; k < engine->voices.size(); k++) {
+        SCOPED_TRACE(k);
+        const MixVoice& v = engine->voices[k];
+        EXPECT_FALSE(v.evicted);
+        EXPECT_TRUE(v.samples == left[k]);
+        EXPECT_TRUE(v.samplesRight == right[k]);
+    }
+    EXPECT_EQ(GetSourceCacheStats().bytes, 0u);
+}
+
 // Near the playhead the budget decides: the load render keeps the nearest voices that fit and
 // counts the rest; the residency pass brings back only what fits, nearest first.
 TEST(AudioBudget, TheNearestVoicesThatFitKeepTheirAudio)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/mix_engine.h"
@@ -163,6 +164,31 @@ TEST(SourceCache, KeysCountAndByteBudget)
     EXPECT_TRUE(Read(path, false, 0.0f, 800.0f).ok);
     EXPECT_EQ(GetSourceCacheStats().entries, 0u);
     SetSourceCacheByteBudget(size_t(1) << 30);
+}
+
+// A clip's voice holds the section it reads: a long one (an ambience) is not kept a second time
+// in the cache, a short one is, and both come out the same as a plain read of the section. A plain
+// read (a fill's source, read again for each of its windows) keeps a long one as before.
+TEST(SourceCache, ALongSectionReadIntoAVoiceIsNotKeptTwice)
+{
+    EmptySourceCache();
+    // 50 s of stereo at 48 kHz: 19.2 MB, past 1/64 of the cache's budget; its first second is not.
+    const std::string path = WriteFloatWav("long_clip.wav", 2, 48000, 50 * 48000, [](int c, long i) {
+        return 0.25f * std::sin(0.001f * (float)i * (float)(c + 1));
+    });
+    MixVoice shortVoice, longVoice;
+    ASSERT_TRUE(RenderClipLayer(path, 0.0f, 1.0f, 48000, true, shortVoice));
+    ASSERT_TRUE(RenderClipLayer(path, 0.0f, 50.0f, 48000, true, longVoice));
+    EXPECT_EQ(GetSourceCacheStats().entries, 1u);
+    EXPECT_EQ(GetSourceCacheStats().bytes, size_t(2) * 48000 * sizeof(float));
+    const Section plain = Read(path, true, 0.0f, 50.0f);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(longVoice.frameCount, 50 * 48000);
+    EXPECT_TRUE(longVoice.samples == plain.left);
+    EXPECT_TRUE(longVoice.samplesRight == plain.right);
+    EXPECT_TRUE(std::equal(shortVoice.samples.begin(), shortVoice.samples.end(), plain.left.begin()));
+    EXPECT_EQ(GetSourceCacheStats().entries, 2u);  // the plain read kept it
+    EmptySourceCache();
 }
 
 TEST(SourceCache, ThreeHourCap)
