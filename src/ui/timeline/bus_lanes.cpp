@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -53,15 +54,13 @@ float lastLaneHeight = 0;
 // What a block draws of its voice, copied under the engine mutex: a render worker replaces the
 // voice list (and frees the old voices) whenever it likes, so the drawing never reads the list.
 struct VoiceLooks {
-    MixVoice voice;                // the drawn fields only: no audio, no fill chunks
+    MixVoice voice;                // the drawn fields only: no audio, no overview, no fill chunks
     std::vector<float> intensity;  // the event's curve the voice points into
     bool marksOnly = false;        // only the splice marks copied (a block too narrow to draw)
-    // A whole copy holds the block's waveform in voice.peakEnvelope (the peaks at the mix's gain,
-    // at most 1) and the maxima of that waveform over aligned runs of 2, 4 ... 2048 bins, so that
-    // a narrow block finds its columns' peaks without reading every bin. It is kept for its layer
-    // from frame to frame while everything it was made from holds (key): a long view's thousands
-    // of blocks would otherwise copy kilobytes of each voice every frame.
-    std::vector<float> waveMaxima;
+    // A whole copy holds the block's waveform in a run of the waveform store (LooksWave). It is
+    // kept for its layer from frame to frame while everything it was made from holds (key): a long
+    // view's thousands of blocks would otherwise copy kilobytes of each voice every frame.
+    int32_t run = -1;    // the whole copy's run of the waveform store; -1 none
     int32_t layer = -1;  // the layer a kept whole copy belongs to; -1 none
     uint64_t key = 0;
     uint64_t frame = 0;  // the last frame that drew it; 0 when the slot is free
@@ -77,13 +76,56 @@ std::vector<int32_t> freeLooks;         // slots free for new copies
 std::vector<int32_t> markLooks;         // the marks-only copies of the last frame that got the mutex
 uint64_t looksFrame = 0;
 
+// The waveforms of the whole copies, one run of kLooksFloats each: the peaks at the mix's gain (at
+// most 1), then the maxima of that waveform over aligned runs of 2, 4 ... 2048 bins, so that a
+// narrow block finds its columns' peaks without reading every bin. The runs sit in chunks that
+// never move, and a frame's new chunks are asked for at once, with huge pages: a zoom that brings
+// a film's thousands of blocks to two pixels copies thousands of waveforms in one frame, and a
+// buffer of their own for each faulted in its 4 KB pages one by one (hundreds of milliseconds on
+// a virtual machine).
+constexpr size_t kLooksFloats = 4096;
+constexpr size_t kRunsPerChunk = 256;  // 4 MB
+std::vector<std::unique_ptr<float[]>> looksBlocks;  // each one or more chunks
+std::vector<float*> looksChunks;
+size_t looksRuns = 0;           // runs handed out
+std::vector<int32_t> freeRuns;  // runs handed out that no whole copy holds
+
+float* LooksWave(int32_t run)
+{
+    return looksChunks[size_t(run) / kRunsPerChunk] + size_t(run) % kRunsPerChunk * kLooksFloats;
+}
+const float* LooksMaxima(int32_t run) { return LooksWave(run) + kVoiceOverviewBins; }
+
+// Chunks for runs runs in all. Their memory is written before it is read (a copy fills its run).
+void ReserveLooksWaves(size_t runs)
+{
+    const size_t chunks = (runs + kRunsPerChunk - 1) / kRunsPerChunk;
+    if (chunks <= looksChunks.size()) return;
+    const size_t add = chunks - looksChunks.size(), floats = add * kRunsPerChunk * kLooksFloats;
+    looksBlocks.emplace_back(new float[floats]);
+    float* const block = looksBlocks.back().get();
+    PreferHugePagesForFreshMemory(block, floats * sizeof(float));
+    for (size_t k = 0; k < add; ++k) looksChunks.push_back(block + k * kRunsPerChunk * kLooksFloats);
+}
+
+int32_t TakeWaveRun()
+{
+    if (!freeRuns.empty()) {
+        const int32_t run = freeRuns.back();
+        freeRuns.pop_back();
+        return run;
+    }
+    ReserveLooksWaves(looksRuns + 1);
+    return int32_t(looksRuns++);
+}
+
 // Whether the mix's gain over the voice varies (its waveform is then its peaks times that gain).
 bool VoiceHasCurves(const MixVoice& v)
 {
     return v.duration > 0 && ((v.intensityCurve && v.intensityPointCount >= 2) || v.hasEnvelope || v.hasShapeCurve);
 }
 
-// Offset of the maxima of runs of 2^level bins (level 1 to 11) in VoiceLooks::waveMaxima.
+// Offset of the maxima of runs of 2^level bins (level 1 to 11) in LooksMaxima.
 constexpr int MaximaOffset(int level) { return 2048 - (2048 >> (level - 1)); }
 
 // Everything a whole copy is made from but the peaks themselves: the voice record and the list's
@@ -132,7 +174,7 @@ uint64_t LooksKey(const MixVoice& v, uint64_t generation)
     return h;
 }
 
-void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
+void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to, float* wave)
 {
     MixVoice& v = to.voice;
     v.duration = from.duration;
@@ -159,7 +201,6 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
     // The waveform: the peaks at the gain the mix gives each bin's time, at most 1 (without curves
     // the gain is 1 throughout).
     const float* peaks = VoiceOverviewOf(from);
-    float* wave = HoldVoiceOverview(v);
     if (!VoiceHasCurves(v)) {
         for (int i = 0; i < 2048; ++i) wave[i] = std::min(1.0f, peaks[i]);
     } else {
@@ -169,10 +210,10 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to)
         }
     }
     // Capped as above, the waveform holds no NaN: the maxima of its runs are those of their bins.
-    to.waveMaxima.resize(2047);
+    float* const maxima = wave + kVoiceOverviewBins;
     const float* below = wave;
     for (int level = 1; level <= 11; ++level) {
-        float* row = to.waveMaxima.data() + MaximaOffset(level);
+        float* row = maxima + MaximaOffset(level);
         for (int k = 0; k < (2048 >> level); ++k) row[k] = std::max(below[2 * k], below[2 * k + 1]);
         below = row;
     }
@@ -264,6 +305,12 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     markLooks.clear();
     looksOfLayer.assign(voiceOf.size(), -1);
     keptLooksOfLayer.resize(voiceOf.size(), -1);
+    {
+        // The runs this frame's new whole copies may take, asked for at once.
+        size_t fresh = 0;
+        for (int32_t i : visible) fresh += !thin[size_t(i)] && voiceOf[size_t(i)] >= 0 && keptLooksOfLayer[size_t(i)] < 0;
+        ReserveLooksWaves(looksRuns + (fresh > freeRuns.size() ? fresh - freeRuns.size() : 0));
+    }
     for (int32_t i : visible) {
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
         const bool marksOnly = thin[size_t(i)] != 0;
@@ -283,7 +330,8 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         int32_t slot = keptLooksOfLayer[size_t(i)];
         if (slot < 0 || voiceLooks[size_t(slot)].layer != i) slot = TakeLooksSlot();
         VoiceLooks& looks = voiceLooks[size_t(slot)];
-        if (looks.layer != i || looks.key != key || looks.marksOnly) CopyVoiceLooks(voice, looks);
+        if (looks.run < 0) looks.run = TakeWaveRun();
+        if (looks.layer != i || looks.key != key || looks.marksOnly) CopyVoiceLooks(voice, looks, LooksWave(looks.run));
         looks.layer = i;
         looks.key = key;
         looks.frame = looksFrame;
@@ -297,6 +345,8 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         if (looks.layer >= 0 && size_t(looks.layer) < keptLooksOfLayer.size() &&
             keptLooksOfLayer[size_t(looks.layer)] == int32_t(slot))
             keptLooksOfLayer[size_t(looks.layer)] = -1;
+        if (looks.run >= 0) freeRuns.push_back(looks.run);
+        looks.run = -1;
         looks.layer = -1;
         looks.frame = 0;
         freeLooks.push_back(int32_t(slot));
@@ -991,9 +1041,9 @@ void DrawBusLanes(TimelineFrame& f)
             // The block's waveform is drawn only where the block is (a block under two pixels wide
             // draws no body), and only from a whole copy of its voice's looks.
             const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? VoiceOverviewOf(*v) : nullptr, wave ? 2048 : 0,
-                           0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity,
-                           wave ? voiceLooks[size_t(looks)].waveMaxima.data() : nullptr);
+            const int32_t run = wave ? voiceLooks[size_t(looks)].run : -1;
+            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? LooksWave(run) : nullptr, wave ? 2048 : 0,
+                           0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity, wave ? LooksMaxima(run) : nullptr);
             if (v) DrawMarks(dl, *v, e, a, b, sel);
             DrawFades(dl, l, a, b, emphasis);
             // The corner marks belong to a drawn block: one too narrow to draw (a long view's

@@ -3,6 +3,7 @@
 #include "ui/timeline/bus_lanes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <random>
 #include <string>
@@ -671,6 +672,76 @@ TEST_F(BusLanesTest, ThinBlocksHoldNoCopyOfTheirVoicesLooksWhenSelected)
     EXPECT_EQ(WholeLooksCopies(), wide) << "each wide block draws its waveform from a copy";
     s.selection.clear();
     s.selectedEvent = -1;
+    engine.voices.clear();
+}
+
+// The copies of the voices' waveforms go back to a shared store when their blocks leave the view
+// or thin out, and other blocks take them. Over views from a few seconds to ten minutes of a long
+// project, each frame is the one drawn when every copy is made afresh after a view without any
+// (taken again in another order), and every voice's waveform is its own: a copy two blocks held
+// at once, or one left stale, shows.
+TEST_F(BusLanesTest, RecycledWaveformCopiesDrawEachBlocksOwnVoice)
+{
+    Project& p = activeProject;
+    AppState& s = appState;
+    MixEngine& engine = liveMixEngine;
+    p.totalDuration = 3000.0f;
+    MakeBusses(2, 1);
+    std::mt19937 rng(7);
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (int k = 0; k < 3000; ++k) {
+            const float length = std::uniform_real_distribution<float>(0.5f, 4.0f)(rng);
+            const int e = AddTestEvent(1.0f + float(k), ShapeType_Spot, length);
+            p.events[size_t(e)].groupOverride = k % 2;
+            Layer l;
+            l.eventIdx = e;
+            l.group = k % 2;
+            l.startTime = p.events[size_t(e)].time;
+            l.duration = length;
+            p.layers.push_back(l);
+        }
+    }
+    RepackAllTracks(p);
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        engine.voices.resize(p.layers.size());
+        for (size_t i = 0; i < p.layers.size(); ++i) {
+            MixVoice& v = engine.voices[i];
+            v.layerIndex = int32_t(i);
+            v.layerUid = p.layers[i].uid;
+            v.eventIndex = p.layers[i].eventIdx;
+            v.duration = p.layers[i].duration;
+            v.frameCount = int32_t(v.duration * 48000.0f);
+            float* peaks = HoldVoiceOverview(v);
+            for (int b = 0; b < 2048; ++b) peaks[b] = 0.05f + 0.9f * float((uint32_t(i) * 131u + uint32_t(b) / 97u * 17u) % 23u) / 23.0f;
+        }
+    }
+    engine.voicesReady = 1;
+    auto drawn = [&] {
+        Frames();
+        std::string bytes;
+        for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+            for (const ImDrawVert& v : list->VtxBuffer) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+        return bytes;
+    };
+    int widest = 0;
+    for (int step = 0; step < 16; ++step) {
+        s.viewLength = std::exp(std::uniform_real_distribution<float>(std::log(4.0f), std::log(600.0f))(rng));
+        s.viewStart = std::uniform_real_distribution<float>(0.0f, p.totalDuration - s.viewLength)(rng);
+        SCOPED_TRACE("view " + std::to_string(s.viewStart) + " + " + std::to_string(s.viewLength));
+        const std::string kept = drawn();
+        widest = std::max(widest, WholeLooksCopies());
+        const float start = s.viewStart, length = s.viewLength;
+        s.viewStart = 0;
+        s.viewLength = p.totalDuration;
+        Frames(2);
+        ASSERT_EQ(WholeLooksCopies(), 0);
+        s.viewStart = start;
+        s.viewLength = length;
+        ASSERT_TRUE(kept == drawn());
+    }
+    EXPECT_GT(widest, 100) << "the views drew waveforms from many copies";
     engine.voices.clear();
 }
 
