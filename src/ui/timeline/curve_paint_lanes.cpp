@@ -2,6 +2,7 @@
 // draw mode or with Alt held.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/shell/theme.h"
 #include "build/candidate_ranking.h"
@@ -10,6 +11,7 @@
 #include "model/selection.h"
 #include "model/undo.h"
 #include "picture/video_player.h"
+#include "platform/layer_cache.h"
 #include "ui/timeline/curve_editor.h"
 #include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/timeline.h"
@@ -46,15 +48,45 @@ void EndLaneStroke(AppState& s, Project& p)
     if (videoPlayer.loaded) SeekVideo(videoPlayer, s.playhead);
 }
 
+template <typename T>
+void PutBytes(std::vector<uint8_t>& key, const T* data, size_t count)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data);
+    key.insert(key.end(), b, b + count * sizeof(T));
+}
+
+// One curve the lane draws, in drawing order, with everything DrawCurveLane reads of it.
+struct LaneCurve {
+    int32_t event = -1;
+    float x0 = 0, x1 = 0;
+    ImU32 color = 0;
+    float opacity = 1;
+    bool selected = false;
+    const CandidateSummary* summary = nullptr;  // the library's matches, drawn in draw mode
+};
+
+// A lane's kept pixels (the lanes of a film's thousands of curves hold hundreds of thousands of
+// vertices, which the software rasteriser and the frame's fingerprint pay for every frame).
+LayerCache curveLaneCaches[2];
+
 void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h)
 {
     AppState& s = appState;
     Project& p = activeProject;
     ImDrawList* dl = f.dl;
     const float right = f.TrackRight();
-    dl->AddRectFilled(ImVec2(f.trackX, top), ImVec2(right, top + h), SlotColor(TimelineSlot::CurveLane, 255));
     const int32_t n = int32_t(p.events.size());
-    dl->PushClipRect(ImVec2(f.trackX, top), ImVec2(right, top + h), true);
+
+    // The curves drawn, and as the key of the lane's pixels every input they are drawn from.
+    static std::vector<LaneCurve> curves;
+    static std::vector<uint8_t> key;
+    curves.clear();
+    key.clear();
+    const float geometry[5] = {f.trackX, top, h, right, f.trackX};
+    PutBytes(key, geometry, 5);
+    PutBytes(key, themePalette.entries, kThemePaletteSize);
+    const WeightColor heat[3] = {s.weightColorLow, s.weightColorMid, s.weightColorHigh};
+    PutBytes(key, heat, 3);
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t i = 0; i < n; ++i) {
             const Event& e = p.events[i];
@@ -62,17 +94,41 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
             if (sel != (pass == 1)) continue;
             if (e.shape == ShapeType_Clip || (kind == 0 && e.shape == ShapeType_Bed)) continue;
             if (SpanEnd(e) < f.viewStart || SpanStart(e) > f.viewStart + f.visibleSpan) continue;
-            const float opacity = e.muted ? 0.2f : (kind == 0 && e.weightAny) ? 0.45f : 1.0f;
-            const float* curve = kind == 0 ? e.weight : e.intensity;
+            LaneCurve c;
+            c.event = i;
+            c.x0 = f.TimeToX(SpanStart(e));
+            c.x1 = f.TimeToX(SpanEnd(e));
+            // What DrawCurveLane leaves out draws nothing.
+            if (c.x1 - c.x0 < 2 || std::max(f.trackX, c.x0) >= std::min(right, c.x1)) continue;
+            c.opacity = e.muted ? 0.2f : (kind == 0 && e.weightAny) ? 0.45f : 1.0f;
+            c.color = KindColor(e.shape, 255);
+            c.selected = sel;
             // In draw mode the weight lane shows where the library's matching sounds lie.
             const CandidateSummary* summary = kind == 0 && sel && s.drawMode ? EventCandidateSummary(e) : nullptr;
-            const bool showSummary = summary && summary->hasMatches;
-            DrawCurveLane(dl, curve, f.TimeToX(SpanStart(e)), f.TimeToX(SpanEnd(e)), top, h, f.trackX, right,
-                          KindColor(e.shape, 255), sel, 1.0f, 0.0f, kind == 0, opacity,
-                          showSummary ? summary->histogram : nullptr, showSummary ? kSummaryBuckets : 0, f.trackX);
+            c.summary = summary && summary->hasMatches ? summary : nullptr;
+            curves.push_back(c);
+            const float record[4] = {c.x0, c.x1, c.opacity, sel ? 1.0f : 0.0f};
+            PutBytes(key, record, 4);
+            PutBytes(key, &c.color, 1);
+            PutBytes(key, kind == 0 ? e.weight : e.intensity, kCurveBins);
+            if (c.summary) PutBytes(key, c.summary->histogram, kSummaryBuckets);
         }
     }
-    dl->PopClipRect();
+
+    const ImVec2 laneMin(f.trackX, top), laneMax(right, top + h);
+    const ImU32 laneFill = SlotColor(TimelineSlot::CurveLane, 255);
+    if (!ShowKeptLayer(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, key)) {
+        ImDrawList* list = BeginLayerCache(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill);
+        list->PushClipRect(laneMin, laneMax, true);
+        for (const LaneCurve& c : curves) {
+            const Event& e = p.events[size_t(c.event)];
+            DrawCurveLane(list, kind == 0 ? e.weight : e.intensity, c.x0, c.x1, top, h, f.trackX, right, c.color,
+                          c.selected, 1.0f, 0.0f, kind == 0, c.opacity, c.summary ? c.summary->histogram : nullptr,
+                          c.summary ? kSummaryBuckets : 0, f.trackX);
+        }
+        list->PopClipRect();
+        EndLayerCache(curveLaneCaches[kind], dl);
+    }
 
     const bool single = s.selection.size() == 1 && *s.selection.begin() >= 0 && *s.selection.begin() < n;
     if (kind == 0 && s.drawMode && h >= 40 && single && p.events[*s.selection.begin()].shape != ShapeType_Bed) {
@@ -174,6 +230,8 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
 }
 
 }  // namespace
+
+bool CurveLanesShowKeptPixels() { return curveLaneCaches[0].copied && curveLaneCaches[1].copied; }
 
 void DrawCurvePaintLanes(TimelineFrame& f)
 {

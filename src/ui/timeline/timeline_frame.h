@@ -38,6 +38,8 @@ void DrawEventLane(TimelineFrame& f);
 // Whether the last frame showed the event lane from its kept pixels (it had not changed).
 bool EventLaneShowsKeptPixels();
 void DrawCurvePaintLanes(TimelineFrame& f);
+// Whether the last frame showed both curve lanes from their kept pixels (neither had changed).
+bool CurveLanesShowKeptPixels();
 void DrawBusLanes(TimelineFrame& f);
 void DrawTraceLanes(TimelineFrame& f);
 

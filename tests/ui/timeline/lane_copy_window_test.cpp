@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +216,85 @@ TEST(LaneCopyWindow, KeptPixelsMatchTheDrawnLaneOverSeededRandomViews)
         EXPECT_EQ(Differences(kept, drawn, int(lane.rect.Min.y) - 40, int(lane.rect.Max.y) + 40), 0);
     }
     program.OnProgram([] { appState.eventLaneExpanded = false; });
+}
+
+}  // namespace
+
+namespace {
+
+// The Weight and Intensity lanes kept the same way: over seeded random views, selections, curve
+// strokes, mutes and draw mode, the frames shown from the kept pixels read back as the lanes drawn
+// with kept pixels switched off, and a changed curve shows in the first frame after its change.
+TEST(CurveLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdits)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
+    zktest::DrawnItem weight, intensity;
+    ASSERT_TRUE(program.WaitForItem("##wlane", weight));
+    ASSERT_TRUE(program.WaitForItem("##ilane", intensity));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    const int y0 = int(std::min(weight.rect.Min.y, intensity.rect.Min.y)) - 20;
+    const int y1 = int(std::max(weight.rect.Max.y, intensity.rect.Max.y)) + 20;
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_TRUE(program.OnProgram([seed] {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            appState.viewLength = 20.0f + 280.0f * unit(rng);
+            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
+            appState.selection.clear();
+            const int n = int(activeProject.events.size());
+            for (int k = 0; k < int(seed % 4) * 5; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
+            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
+            ScopedEventEdit edit;
+            for (int k = 0; k < 8; ++k) {
+                Event& e = activeProject.events[rng() % uint32_t(n)];
+                e.muted = rng() % 4 == 0;
+                e.weightAny = rng() % 5 == 0;
+            }
+        }));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+        ASSERT_TRUE(program.Frames(3));
+        bool shown = false;
+        program.OnProgram([&] { shown = CurveLanesShowKeptPixels(); });
+        EXPECT_TRUE(shown) << "the unchanged lanes are laid out again";
+        const Picture kept = ReadBack(program);
+
+        // A stroke on a curve in view: the next frame shows it, and so do the kept pixels after it.
+        ASSERT_TRUE(program.OnProgram([seed] {
+            const float middle = appState.viewStart + 0.5f * appState.viewLength;
+            Event* target = nullptr;
+            for (Event& e : activeProject.events)
+                if (e.time >= middle && e.shape != ShapeType_Clip && e.shape != ShapeType_Bed) {
+                    target = &e;
+                    break;
+                }
+            if (!target) target = &activeProject.events.back();
+            for (int b = 0; b < 256; ++b) {
+                float& w = target->weight[b];
+                float& v = target->intensity[b];
+                w = 0.5f + 0.45f * std::sin(float(b) * 0.2f + float(seed));
+                v = 1.0f - w;
+            }
+        }));
+        std::vector<Picture> after;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(program.Frames(1));
+            after.push_back(ReadBack(program));
+        }
+        program.OnProgram([] { layerCachesOff = true; });
+        ASSERT_TRUE(program.Frames(2));
+        const Picture drawn = ReadBack(program, "zk_lane_copy_drawn");
+        program.OnProgram([] { layerCachesOff = false; });
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the stroke";
+        EXPECT_GT(Differences(kept, drawn, y0, y1), 0) << "the stroke changed nothing on screen";
+    }
 }
 
 }  // namespace
