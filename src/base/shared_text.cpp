@@ -35,6 +35,15 @@ char* NewBlock(size_t bytes, uint32_t uses)
 
 }  // namespace
 
+std::string_view PathStemView(std::string_view path) noexcept
+{
+    const size_t slash = path.find_last_of("/\\");
+    std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = leaf.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) leaf = leaf.substr(0, dot);
+    return leaf;
+}
+
 char* SharedText::MakeAlone(std::string_view s)
 {
     if (s.empty()) return nullptr;

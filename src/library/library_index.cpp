@@ -487,6 +487,19 @@ static SharedText TextField(SharedTextPool& texts, std::string_view field)
     return texts.Make(UnescapeTsvField(field));
 }
 
+// The name field of a line: the stem of the path, as nearly every name is, shares the path's
+// text; any other name is a text of its own.
+static StemText NameField(SharedTextPool& texts, const SharedText& path, std::string_view field)
+{
+    std::string unescaped;
+    if (field.find('\\') != std::string_view::npos) {
+        unescaped = UnescapeTsvField(field);
+        field = unescaped;
+    }
+    if (StemText::SharesPath(path, field)) return StemText::Of(path, field);
+    return StemText(texts.Make(field));
+}
+
 // The texts of one piece of the reading: the pool they are made in, and the descriptions and
 // keywords made so far, which many records of a library repeat word for word and then share.
 struct IndexTexts {
@@ -520,7 +533,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     SharedTextPool& texts = shared.pool;
     FieldCursor c{line};
     f.path = TextField(texts, c.Next());
-    f.name = TextField(texts, c.Next());
+    f.name = NameField(texts, f.path, c.Next());
     f.duration = ParseIndexFloat(c.Next());
     f.sampleRate = ParseIndexFloat(c.Next());
     f.channels = static_cast<int16_t>(std::clamp(ParseIntField(c.Next()), 0, 64));

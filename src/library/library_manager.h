@@ -33,7 +33,7 @@ constexpr int kSpectralBandCount = 5;
 // immutable texts, 8 bytes each: a library holds a million records.
 struct LibraryFile {
     SharedText path;         // full path; the record's key everywhere
-    SharedText name;         // stem of the path
+    StemText name;           // mostly the stem of the path, sharing the path's text
     SharedText description;  // gathered from the file's metadata
     SharedText keywords;     // gathered from the file's metadata and UCS fields
     SharedText fileId;       // id in the FileRegistry; empty = not registered yet

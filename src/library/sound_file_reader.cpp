@@ -246,7 +246,7 @@ bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* 
     if (!handle) return false;
 
     file.path = path;
-    file.name = PathStem(path);
+    file.name = StemText::Of(file.path, PathStem(path));
     file.sampleRate = static_cast<float>(info.samplerate);
     file.channels = info.channels;
     file.bitsPerSample = BitsPerSample(info.format & SF_FORMAT_SUBMASK);

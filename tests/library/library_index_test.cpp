@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -673,6 +674,75 @@ TEST(ReadLibraryIndex, EdgeRowsReadBackIdentically)
     EXPECT_NE(first.files[6].description.data(), first.files[7].description.data());
     EXPECT_EQ(first.files[3].duration, 3.40282e38f);
     EXPECT_EQ(first.files[3].bands[3], 1e30f);
+}
+
+// A name that is its path's stem shares the path's text; every other name is held as given. Both
+// read back and write again byte for byte.
+TEST(ReadLibraryIndex, NamesReadBackWhetherTheyShareThePathOrNot)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+        bool shares;
+    };
+    const Case cases[] = {
+        {"/sfx/Doors/Slam 01.wav", "Slam 01", true},
+        {"/sfx/Doors/Slam 01.wav", "Slam 01.wav", false},    // the leaf, not the stem
+        {"/sfx/Doors/Slam 01.wav", "Slam", false},           // a prefix of the stem
+        {"/sfx/Doors/Slam 01.wav", "", false},               // no name at all
+        {"/sfx/Doors/Slam.01.wav", "Slam.01", true},         // the last dot ends the stem
+        {"/sfx/Doors/.hidden", ".hidden", true},             // a leading dot is no extension
+        {"/sfx/Doors/no extension", "no extension", true},
+        {"Slam.wav", "Slam", false},                         // a path without a folder holds no stem
+        {"/sfx/Doors/", "", true},                           // a folder: an empty stem
+        {"C:\\sfx\\Doors\\Slam.wav", "Slam", true},          // either separator
+        {"/sfx/Doors/Slam.wav", "Doors/Slam", false},        // a name holding a separator
+        {"/sfx/Doors/Slam.wav", "\\", false},
+        {"/sfx/Caf\xC3\xA9/T\xC3\xBCr_\xE6\x97\xA5\xF0\x9F\x8E\xAC.wav", "T\xC3\xBCr_\xE6\x97\xA5\xF0\x9F\x8E\xAC", true},
+        {"/sfx/tab\there/line\nbreak.wav", "line\nbreak", true},  // escaped in the line
+        {"/sfx/a/b.wav", "b\tc", false},
+    };
+    SoundLibrary lib;
+    lib.folder = "/sfx";
+    lib.mmDisableGrouping = true;
+    for (const Case& c : cases) {
+        LibraryFile f;
+        f.path = c.path;
+        f.name = c.name;
+        lib.files.push_back(f);
+    }
+    const fs::path dir = zktest::MakeScratchDir("index_names");
+    ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "First.zklib").string()));
+    SoundLibrary read;
+    ASSERT_TRUE(ReadLibraryIndex((dir / "First.zklib").string(), read));
+    ASSERT_EQ(read.files.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(read.files[i].path, cases[i].path) << "row " << i;
+        EXPECT_EQ(read.files[i].name, cases[i].name) << "row " << i;
+        EXPECT_EQ(read.files[i].name.IsStem(), cases[i].shares) << "row " << i;
+    }
+    ASSERT_TRUE(WriteLibraryIndex(read, (dir / "Second.zklib").string()));
+    std::ifstream first(dir / "First.zklib", std::ios::binary), second(dir / "Second.zklib", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), std::string(std::istreambuf_iterator<char>(second), {}));
+
+    // A record given another path (a file found elsewhere) keeps the name it had.
+    LibraryFile moved = read.files[0];
+    moved.path = "/elsewhere/Other.wav";
+    EXPECT_EQ(moved.name, "Slam 01");
+}
+
+// Names held in memory that no index line carries: one ending in a NUL, one made of the stem of
+// a path that itself ends in one.
+TEST(StemText, NamesEndingInNulReadAsGiven)
+{
+    const std::string nul("a\0", 2), slashNul("a/b\0", 4);
+    EXPECT_EQ(StemText(nul).view(), nul);
+    EXPECT_EQ(StemText(slashNul).view(), slashNul);
+    const SharedText path(std::string("/x/y\0", 5));
+    const StemText stem = StemText::Of(path, std::string_view("y\0", 2));
+    EXPECT_FALSE(stem.IsStem());
+    EXPECT_EQ(stem.view(), std::string_view("y\0", 2));
+    EXPECT_TRUE(StemText::Of(SharedText("/x/y.wav"), "y").IsStem());
 }
 
 // Seeded libraries of generated rows with every field kind at random and odd paths (long ones,
