@@ -7,7 +7,10 @@
 // lie side by side in large blocks, each block freed when the last text in it ends.
 //
 // The bytes are followed by a NUL; in front of them stand their size and the distance back to the
-// start of their block, whose first word counts the texts that still use it.
+// start of their block, whose first word counts the texts that still use it. A short text in a
+// pool's block (the most of a library's) has both in one word of 4 bytes: its low bit clear, the
+// distance in the next 20 bits (a pool's block is 1 MB), the size in the top 11. Any other text
+// has 8 bytes: the size, then a word with its low bit set and the distance above it.
 
 #include <atomic>
 #include <cstddef>
@@ -47,6 +50,8 @@ public:
     size_t size() const noexcept
     {
         if (!bytes_) return 0;
+        const uint32_t word = Word();
+        if (!(word & 1)) return word >> kShortSizeShift;
         uint32_t n;
         std::memcpy(&n, bytes_ - 8, sizeof n);
         return n;
@@ -95,12 +100,21 @@ private:
     friend class SharedTextPool;
     explicit SharedText(char* bytes) : bytes_(bytes) {}
 
+    static constexpr unsigned kShortSizeShift = 21;  // above the flag bit and 20 bits of distance
+
+    // The word just in front of the bytes.
+    uint32_t Word() const noexcept
+    {
+        uint32_t word;
+        std::memcpy(&word, bytes_ - 4, sizeof word);
+        return word;
+    }
+    // The distance from the start of the block to the bytes.
+    static uint32_t Back(uint32_t word) noexcept { return word & 1 ? word >> 1 : (word >> 1) & 0xFFFFFu; }
     // The count of texts using the block these bytes lie in.
     std::atomic<uint32_t>& Uses() const
     {
-        uint32_t back;
-        std::memcpy(&back, bytes_ - 4, sizeof back);
-        return *reinterpret_cast<std::atomic<uint32_t>*>(bytes_ - back);
+        return *reinterpret_cast<std::atomic<uint32_t>*>(bytes_ - Back(Word()));
     }
     void Retain()
     {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -729,6 +730,59 @@ TEST(ReadLibraryIndex, NamesReadBackWhetherTheyShareThePathOrNot)
     LibraryFile moved = read.files[0];
     moved.path = "/elsewhere/Other.wav";
     EXPECT_EQ(moved.name, "Slam 01");
+}
+
+// The small integer fields take the bytes their values need: every value they hold reads back and
+// writes again as it stood; a value beyond one (a damaged or hand-made line) reads as the nearest
+// value it holds, and a text that is no number as before.
+TEST(ReadLibraryIndex, PackedIntegerFieldsHoldTheirRangeAndTakeTheNearestBeyondIt)
+{
+    struct Case {
+        const char* written;  // channels, bits, midi note, layout code, interpretation
+        int channels, bits, midiNote, layoutCode, interpretation;
+        bool writesBack;
+    };
+    const Case cases[] = {
+        {"0 0 -1 -1 0", 0, 0, -1, -1, 0, true},
+        {"64 32767 127 32767 32767", 64, 32767, 127, 32767, 32767, true},
+        {"1 -32768 -128 -32768 -32768", 1, -32768, -128, -32768, -32768, true},
+        {"2 24 69 10 3", 2, 24, 69, 10, 3, true},
+        {"65 32768 128 40000 2147483647", 64, 32767, 127, 32767, 32767, false},
+        {"-1 -32769 -129 -40000 -2147483648", 0, -32768, -128, -32768, -32768, false},
+        {"x x x x x", 0, 0, 0, -1, 0, false},
+        {"2 99999999999 99999999999 99999999999 99999999999", 2, 0, 0, -1, 0, false},
+    };
+    std::string text = "# Zelkora SFX Library v11\n# folder: /sfx\n# mmDisableGrouping: 1\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string fields[5];
+        std::istringstream in(cases[i].written);
+        for (std::string& f : fields) in >> f;
+        const std::string n = std::to_string(i);
+        text += "/sfx/" + n + ".wav\t" + n + "\t1\t48000\t" + fields[0] + "\t" + fields[1];
+        for (int k = 0; k < 16; ++k) text += "\t0.5";  // bands, brightness .. pitch
+        text += "\t" + fields[2];
+        for (int k = 0; k < 6; ++k) text += "\t0.5";
+        text += "\t\t0000000000000000\t0\t0\t0\t" + fields[3] + "\t" + fields[4] + "\t0.5\t\t\n";
+    }
+    const fs::path dir = zktest::MakeScratchDir("index_packed");
+    Touch(dir / "Packed.zklib", text);
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex((dir / "Packed.zklib").string(), lib));
+    ASSERT_EQ(lib.files.size(), std::size(cases));
+    const std::string written = FormatLibraryIndex(lib);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const LibraryFile& f = lib.files[i];
+        const Case& c = cases[i];
+        EXPECT_EQ(f.channels, c.channels) << "row " << i;
+        EXPECT_EQ(f.bitsPerSample, c.bits) << "row " << i;
+        EXPECT_EQ(f.midiNote, c.midiNote) << "row " << i;
+        EXPECT_EQ(f.layoutCode, c.layoutCode) << "row " << i;
+        EXPECT_EQ(f.interpretation, c.interpretation) << "row " << i;
+        // A line of values the fields hold is written back as it was read.
+        const size_t from = text.find("/sfx/" + std::to_string(i) + ".wav\t");
+        const std::string line = text.substr(from, text.find('\n', from) + 1 - from);
+        if (c.writesBack) EXPECT_NE(written.find(line), std::string::npos) << "row " << i;
+    }
 }
 
 // Names held in memory that no index line carries: one ending in a NUL, one made of the stem of
