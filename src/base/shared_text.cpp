@@ -48,11 +48,14 @@ char* NewBlock(size_t bytes, uint32_t uses)
 
 std::string_view PathStemView(std::string_view path) noexcept
 {
-    const size_t slash = path.find_last_of("/\\");
-    std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const size_t dot = leaf.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) leaf = leaf.substr(0, dot);
-    return leaf;
+    // From the end, char by char: find_last_of calls memchr for every byte of the leaf.
+    size_t start = path.size(), dot = std::string_view::npos;
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') {
+        --start;
+        if (path[start] == '.' && dot == std::string_view::npos) dot = start;
+    }
+    const size_t end = dot != std::string_view::npos && dot > start ? dot : path.size();
+    return path.substr(start, end - start);
 }
 
 char* SharedText::MakeAlone(std::string_view s)

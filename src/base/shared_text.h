@@ -218,7 +218,13 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const StemText& t) { return os << t.view(); }
 
 private:
-    static bool HasSeparator(std::string_view t) noexcept { return t.find_first_of("/\\") != std::string_view::npos; }
+    // Looked for char by char: find_first_of calls memchr for every byte, and a name is read often.
+    static bool HasSeparator(std::string_view t) noexcept
+    {
+        for (const char c : t)
+            if (c == '/' || c == '\\') return true;
+        return false;
+    }
     static bool Marked(std::string_view t) noexcept { return !t.empty() && t.back() == '\0'; }
     static bool NeedsMark(std::string_view name) noexcept { return HasSeparator(name) || Marked(name); }
     static SharedText OwnForm(std::string_view name)
