@@ -6,20 +6,31 @@
 
 namespace {
 
-// A block starts with its use count; each text in it is its size, the distance back to the
-// block's start, its bytes and a NUL.
+// A block starts with its use count; each text in it is its header (4 bytes for a short text in a
+// pool's block, else 8), its bytes and a NUL.
 constexpr size_t kBlockHeader = 8;
-constexpr size_t kTextHeader = 8;
+constexpr size_t kLongHeader = 8;
+constexpr size_t kShortHeader = 4;
 constexpr size_t kPoolBlockBytes = size_t(1) << 20;
+constexpr size_t kMaxShortSize = (size_t(1) << 11) - 1;
+
+size_t HeaderBytes(size_t size, bool pooled) { return pooled && size <= kMaxShortSize ? kShortHeader : kLongHeader; }
 
 // Writes a text at `at` inside `block` and returns where its bytes begin.
-char* PlaceText(char* block, char* at, std::string_view s)
+char* PlaceText(char* block, char* at, std::string_view s, bool pooled)
 {
-    const uint32_t size = uint32_t(s.size());
-    const uint32_t back = uint32_t(at + kTextHeader - block);
-    std::memcpy(at, &size, sizeof size);
-    std::memcpy(at + 4, &back, sizeof back);
-    char* bytes = at + kTextHeader;
+    const size_t header = HeaderBytes(s.size(), pooled);
+    char* bytes = at + header;
+    const uint32_t back = uint32_t(bytes - block);
+    if (header == kShortHeader) {
+        const uint32_t word = (uint32_t(s.size()) << 21) | (back << 1);
+        std::memcpy(at, &word, sizeof word);
+    } else {
+        const uint32_t size = uint32_t(s.size());
+        const uint32_t word = (back << 1) | 1u;
+        std::memcpy(at, &size, sizeof size);
+        std::memcpy(at + 4, &word, sizeof word);
+    }
     if (!s.empty()) std::memcpy(bytes, s.data(), s.size());  // an empty view may hold no pointer
     bytes[s.size()] = '\0';
     return bytes;
@@ -35,42 +46,54 @@ char* NewBlock(size_t bytes, uint32_t uses)
 
 }  // namespace
 
+std::string_view PathStemView(std::string_view path) noexcept
+{
+    // From the end, char by char: find_last_of calls memchr for every byte of the leaf.
+    size_t start = path.size(), dot = std::string_view::npos;
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') {
+        --start;
+        if (path[start] == '.' && dot == std::string_view::npos) dot = start;
+    }
+    const size_t end = dot != std::string_view::npos && dot > start ? dot : path.size();
+    return path.substr(start, end - start);
+}
+
 char* SharedText::MakeAlone(std::string_view s)
 {
     if (s.empty()) return nullptr;
     if (s.size() > std::numeric_limits<uint32_t>::max() - 64) throw std::bad_alloc();
-    char* block = NewBlock(kBlockHeader + kTextHeader + s.size() + 1, 1);
-    return PlaceText(block, block + kBlockHeader, s);
+    char* block = NewBlock(kBlockHeader + kLongHeader + s.size() + 1, 1);
+    return PlaceText(block, block + kBlockHeader, s, false);
 }
 
 void SharedText::FreeBlock(char* bytes)
 {
-    uint32_t back;
-    std::memcpy(&back, bytes - 4, sizeof back);
-    std::free(bytes - back);
+    uint32_t word;
+    std::memcpy(&word, bytes - 4, sizeof word);
+    std::free(bytes - Back(word));
 }
 
 SharedTextPool::~SharedTextPool()
 {
-    if (block_) SharedText(block_ + kBlockHeader + kTextHeader).Release();  // the pool's own use
+    if (block_) SharedText(block_ + kBlockHeader + kShortHeader).Release();  // the pool's own use
 }
 
 SharedText SharedTextPool::Make(std::string_view s)
 {
     if (s.empty()) return SharedText();
-    const size_t need = kTextHeader + s.size() + 1;
+    const size_t need = HeaderBytes(s.size(), true) + s.size() + 1;
     // A text longer than a block's share stands alone.
     if (need > kPoolBlockBytes / 8) return SharedText(s);
     if (!block_ || used_ + need > capacity_) {
         char* block = NewBlock(kPoolBlockBytes, 1);
-        if (block_) SharedText(block_ + kBlockHeader + kTextHeader).Release();
+        if (block_) SharedText(block_ + kBlockHeader + kShortHeader).Release();
         block_ = block;
         capacity_ = kPoolBlockBytes;
         // The pool's own use is held through a first, empty text at the block's start.
-        PlaceText(block_, block_ + kBlockHeader, std::string_view());
-        used_ = kBlockHeader + kTextHeader + 1;
+        PlaceText(block_, block_ + kBlockHeader, std::string_view(), true);
+        used_ = kBlockHeader + kShortHeader + 1;
     }
-    char* bytes = PlaceText(block_, block_ + used_, s);
+    char* bytes = PlaceText(block_, block_ + used_, s, true);
     used_ += need;
     reinterpret_cast<std::atomic<uint32_t>*>(block_)->fetch_add(1, std::memory_order_relaxed);
     return SharedText(bytes);

@@ -7,7 +7,10 @@
 // lie side by side in large blocks, each block freed when the last text in it ends.
 //
 // The bytes are followed by a NUL; in front of them stand their size and the distance back to the
-// start of their block, whose first word counts the texts that still use it.
+// start of their block, whose first word counts the texts that still use it. A short text in a
+// pool's block (the most of a library's) has both in one word of 4 bytes: its low bit clear, the
+// distance in the next 20 bits (a pool's block is 1 MB), the size in the top 11. Any other text
+// has 8 bytes: the size, then a word with its low bit set and the distance above it.
 
 #include <atomic>
 #include <cstddef>
@@ -47,6 +50,8 @@ public:
     size_t size() const noexcept
     {
         if (!bytes_) return 0;
+        const uint32_t word = Word();
+        if (!(word & 1)) return word >> kShortSizeShift;
         uint32_t n;
         std::memcpy(&n, bytes_ - 8, sizeof n);
         return n;
@@ -95,12 +100,21 @@ private:
     friend class SharedTextPool;
     explicit SharedText(char* bytes) : bytes_(bytes) {}
 
+    static constexpr unsigned kShortSizeShift = 21;  // above the flag bit and 20 bits of distance
+
+    // The word just in front of the bytes.
+    uint32_t Word() const noexcept
+    {
+        uint32_t word;
+        std::memcpy(&word, bytes_ - 4, sizeof word);
+        return word;
+    }
+    // The distance from the start of the block to the bytes.
+    static uint32_t Back(uint32_t word) noexcept { return word & 1 ? word >> 1 : (word >> 1) & 0xFFFFFu; }
     // The count of texts using the block these bytes lie in.
     std::atomic<uint32_t>& Uses() const
     {
-        uint32_t back;
-        std::memcpy(&back, bytes_ - 4, sizeof back);
-        return *reinterpret_cast<std::atomic<uint32_t>*>(bytes_ - back);
+        return *reinterpret_cast<std::atomic<uint32_t>*>(bytes_ - Back(Word()));
     }
     void Retain()
     {
@@ -115,6 +129,113 @@ private:
     static void FreeBlock(char* bytes);
 
     char* bytes_ = nullptr;  // null for the empty text
+};
+
+// The stem of a path: its last component (after the last "/" or "\") less the extension (from
+// the component's last "." unless that is its first byte). A view into the path's own bytes.
+std::string_view PathStemView(std::string_view path) noexcept;
+
+// A file's name as a library record holds it: most names are the stem of the record's path, and
+// a million names beside a million paths were a third of the library's texts. Such a name shares
+// the path's text and shows its stem; any other name is a text of its own. Reads like a
+// SharedText, but a stem is no NUL-ended text: there is no c_str().
+//
+// Which of the two the held text is follows from the text itself: a text holding a path separator
+// is a path, whose stem is the name (a stem holds no separator); else it is the name. A name of
+// its own that holds a separator, or ends in a NUL, is held with a NUL after it, which the reading
+// takes off again; a path ending in a NUL is never shared.
+class StemText {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+
+    StemText() = default;
+    StemText(std::string_view s) : text_(OwnForm(s)) {}
+    StemText(const char* s) : StemText(s ? std::string_view(s) : std::string_view()) {}
+    StemText(const std::string& s) : StemText(std::string_view(s)) {}
+    StemText(const SharedText& s) : text_(NeedsMark(s.view()) ? SharedText(OwnForm(s.view())) : s) {}
+    StemText& operator=(std::string_view s) { return *this = StemText(s); }
+    StemText& operator=(const char* s) { return *this = StemText(s); }
+    StemText& operator=(const std::string& s) { return *this = StemText(s); }
+    StemText& operator=(const SharedText& s) { return *this = StemText(s); }
+
+    // The name, sharing the path's text when it is that path's stem; else a text of its own.
+    static StemText Of(const SharedText& path, std::string_view name)
+    {
+        StemText t;
+        if (SharesPath(path.view(), name)) t.text_ = path;
+        else t = StemText(name);
+        return t;
+    }
+    // True when a name made by Of from that path and name shares the path's text.
+    static bool SharesPath(std::string_view path, std::string_view name) noexcept
+    {
+        return HasSeparator(path) && !Marked(path) && PathStemView(path) == name;
+    }
+    // True when this name shares a path's text rather than holding its own.
+    bool IsStem() const noexcept { return !Marked(text_.view()) && HasSeparator(text_.view()); }
+
+    std::string_view view() const noexcept
+    {
+        const std::string_view t = text_.view();
+        if (Marked(t)) return t.substr(0, t.size() - 1);
+        return HasSeparator(t) ? PathStemView(t) : t;
+    }
+    size_t size() const noexcept { return view().size(); }
+    size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return view().empty(); }
+    const char* data() const noexcept { return view().data(); }
+    const char* begin() const { return data(); }
+    const char* end() const { return data() + size(); }
+    char operator[](size_t i) const { return view()[i]; }
+    char front() const { return view().front(); }
+    char back() const { return view().back(); }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+
+    size_t find(std::string_view s, size_t from = 0) const { return view().find(s, from); }
+    size_t find(char c, size_t from = 0) const { return view().find(c, from); }
+    size_t rfind(std::string_view s, size_t from = npos) const { return view().rfind(s, from); }
+    size_t rfind(char c, size_t from = npos) const { return view().rfind(c, from); }
+    size_t find_last_of(std::string_view s, size_t from = npos) const { return view().find_last_of(s, from); }
+    size_t find_first_of(std::string_view s, size_t from = 0) const { return view().find_first_of(s, from); }
+    int compare(std::string_view s) const { return view().compare(s); }
+    std::string substr(size_t pos, size_t count = npos) const { return std::string(view().substr(pos, count)); }
+
+    friend bool operator==(const StemText& a, const StemText& b) { return a.view() == b.view(); }
+    friend bool operator==(const StemText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const StemText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const StemText& a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend bool operator!=(const StemText& a, const StemText& b) { return a.view() != b.view(); }
+    friend bool operator!=(const StemText& a, std::string_view b) { return a.view() != b; }
+    friend bool operator!=(const StemText& a, const char* b) { return a.view() != std::string_view(b); }
+    friend bool operator!=(const StemText& a, const std::string& b) { return a.view() != std::string_view(b); }
+    friend bool operator<(const StemText& a, const StemText& b) { return a.view() < b.view(); }
+    friend std::string operator+(const StemText& a, std::string_view b) { return a.str().append(b); }
+    friend std::string operator+(std::string_view a, const StemText& b) { return std::string(a).append(b.view()); }
+    friend std::string operator+(const std::string& a, const StemText& b) { return a + std::string(b.view()); }
+    friend std::string operator+(const char* a, const StemText& b) { return std::string(a).append(b.view()); }
+    friend std::ostream& operator<<(std::ostream& os, const StemText& t) { return os << t.view(); }
+
+private:
+    // Looked for char by char: find_first_of calls memchr for every byte, and a name is read often.
+    static bool HasSeparator(std::string_view t) noexcept
+    {
+        for (const char c : t)
+            if (c == '/' || c == '\\') return true;
+        return false;
+    }
+    static bool Marked(std::string_view t) noexcept { return !t.empty() && t.back() == '\0'; }
+    static bool NeedsMark(std::string_view name) noexcept { return HasSeparator(name) || Marked(name); }
+    static SharedText OwnForm(std::string_view name)
+    {
+        if (!NeedsMark(name)) return SharedText(name);
+        std::string marked(name);
+        marked.push_back('\0');
+        return SharedText(marked);
+    }
+
+    SharedText text_;
 };
 
 // Makes texts side by side in large blocks (for a whole index read at once). The texts outlive

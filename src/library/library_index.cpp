@@ -244,6 +244,16 @@ static int32_t ParseIntField(std::string_view text)
     return ParseIntegerField(text, value) ? value : 0;
 }
 
+// An integer field held in a narrower type: read as int32 (0 when it is no number, as
+// ParseIntField), then taken as the nearest value the type holds.
+template <typename T>
+static T ParseNarrowField(std::string_view text, T fallback)
+{
+    int32_t value = 0;
+    if (!ParseIntegerField(text, value)) return fallback;
+    return static_cast<T>(std::clamp<int32_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
 static uint64_t ParseFingerprintField(std::string_view text)
 {
     // Hex digits only (either case); anything else reads as 0.
@@ -487,6 +497,19 @@ static SharedText TextField(SharedTextPool& texts, std::string_view field)
     return texts.Make(UnescapeTsvField(field));
 }
 
+// The name field of a line: the stem of the path, as nearly every name is, shares the path's
+// text; any other name is a text of its own.
+static StemText NameField(SharedTextPool& texts, const SharedText& path, std::string_view field)
+{
+    std::string unescaped;
+    if (field.find('\\') != std::string_view::npos) {
+        unescaped = UnescapeTsvField(field);
+        field = unescaped;
+    }
+    if (StemText::SharesPath(path, field)) return StemText::Of(path, field);
+    return StemText(texts.Make(field));
+}
+
 // The texts of one piece of the reading: the pool they are made in, and the descriptions and
 // keywords made so far, which many records of a library repeat word for word and then share.
 struct IndexTexts {
@@ -520,11 +543,11 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     SharedTextPool& texts = shared.pool;
     FieldCursor c{line};
     f.path = TextField(texts, c.Next());
-    f.name = TextField(texts, c.Next());
+    f.name = NameField(texts, f.path, c.Next());
     f.duration = ParseIndexFloat(c.Next());
     f.sampleRate = ParseIndexFloat(c.Next());
-    f.channels = static_cast<int16_t>(std::clamp(ParseIntField(c.Next()), 0, 64));
-    f.bitsPerSample = ParseIntField(c.Next());
+    f.channels = static_cast<int8_t>(std::clamp(ParseIntField(c.Next()), 0, 64));
+    f.bitsPerSample = ParseNarrowField<int16_t>(c.Next(), 0);
     for (float& band : f.bands) band = ParseIndexFloat(c.Next());
     f.brightness = ParseIndexFloat(c.Next());
     f.highRatio = ParseIndexFloat(c.Next());
@@ -537,7 +560,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     f.temporalCentroid = ParseIndexFloat(c.Next());
     f.spectralFlux = ParseIndexFloat(c.Next());
     f.pitchHz = ParseIndexFloat(c.Next());
-    f.midiNote = ParseIntField(c.Next());
+    f.midiNote = ParseNarrowField<int8_t>(c.Next(), 0);
     f.pitchCents = ParseIndexFloat(c.Next());
     f.pitchConfidence = ParseIndexFloat(c.Next());
     f.flatness = ParseIndexFloat(c.Next());
@@ -551,8 +574,8 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     }
     if (version >= 5) ParseIntegerField(c.Next(), f.modifiedTime);
     if (version >= 6) ParseIntegerField(c.Next(), f.multiMonoGroup);
-    if (version >= 7) ParseIntegerField(c.Next(), f.layoutCode);
-    if (version >= 8) ParseIntegerField(c.Next(), f.interpretation);
+    if (version >= 7) f.layoutCode = ParseNarrowField<int16_t>(c.Next(), f.layoutCode);
+    if (version >= 8) f.interpretation = ParseNarrowField<int16_t>(c.Next(), f.interpretation);
     if (version >= 10) f.inharmonicity = ParseIndexFloat(c.Next());
     if (version >= 9) {
         f.description = shared.Repeated(c.Next());

@@ -7,6 +7,9 @@
 #include <functional>
 #include <iterator>
 
+// A million records load at start-up: a field that pads the record costs megabytes.
+static_assert(sizeof(void*) != 8 || sizeof(LibraryFile) == 184, "LibraryFile is no longer packed");
+
 LibraryManager libraryManager;
 std::vector<LibraryFolderSetting> PendingLibraryFolders;
 

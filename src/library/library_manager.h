@@ -29,25 +29,22 @@ constexpr int kSpectralBandCount = 5;
 
 // One indexed sound file. A plain value record, copied freely (scan results into libraries,
 // palettes out of libraries). The defaults are values the rest of the system meets for a file
-// that could not be measured: weight 0.5, loudness -100 dB, no pitch. Its texts are shared
-// immutable texts, 8 bytes each: a library holds a million records.
+// that could not be measured: weight 0.5, loudness -100 dB, no pitch. A library holds a million
+// records, so a record is held compactly: its texts are shared immutable texts, 8 bytes each
+// (the name mostly shares the path's), and the small integers take the bytes their values need,
+// after the floats, so that nothing is padded but the record's end.
 struct LibraryFile {
     SharedText path;         // full path; the record's key everywhere
-    SharedText name;         // stem of the path
+    StemText name;           // mostly the stem of the path, sharing the path's text
     SharedText description;  // gathered from the file's metadata
     SharedText keywords;     // gathered from the file's metadata and UCS fields
     SharedText fileId;       // id in the FileRegistry; empty = not registered yet
     uint64_t fingerprint = 0;  // FileFingerprint; 0 = unknown
     uint64_t fileSize = 0;
     int64_t modifiedTime = 0;  // seconds since 1970; 0 = unknown
+    uint64_t multiMonoGroup = 0;  // 0 = not in a multi-mono set
     float duration = 0.0f;     // seconds
     float sampleRate = 0.0f;   // Hz
-    uint64_t multiMonoGroup = 0;  // 0 = not in a multi-mono set
-    int16_t channels = 0;         // 0..64
-    int8_t multiMonoRole = -1;    // MultiMonoRole; -1 = none
-    int32_t bitsPerSample = 0;
-    int32_t layoutCode = -1;      // channel layout declared by the file; -1 = not declared
-    int32_t interpretation = 0;   // ChannelInterpretation; 0 = follow the library
     std::array<float, kSpectralBandCount> bands{};  // relative to the strongest band, 0..1
     float brightness = 0.5f;
     float highRatio = 0.0f;
@@ -60,7 +57,6 @@ struct LibraryFile {
     float temporalCentroid = 0.5f;
     float spectralFlux = 0.0f;
     float pitchHz = 0.0f;  // 0 = none found
-    int32_t midiNote = -1;
     float pitchCents = 0.0f;
     float pitchConfidence = 0.0f;
     float flatness = 0.0f;
@@ -68,6 +64,13 @@ struct LibraryFile {
     float inharmonicity = 0.0f;
     float attackPosition = 0.0f;
     float attackTime = 0.0f;  // seconds
+    // Read from an index, a value beyond a field's type is taken as the nearest it holds.
+    int16_t bitsPerSample = 0;
+    int16_t layoutCode = -1;      // channel layout declared by the file; -1 = not declared
+    int16_t interpretation = 0;   // ChannelInterpretation; 0 = follow the library
+    int8_t channels = 0;          // 0..64
+    int8_t multiMonoRole = -1;    // MultiMonoRole; -1 = none
+    int8_t midiNote = -1;         // -1 = none
 };
 
 // One indexed folder or one saved palette.

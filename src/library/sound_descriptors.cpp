@@ -2003,7 +2003,9 @@ bool MeasureSoundDescriptors(SNDFILE* handle, const SoundStreamInfo& stream, con
         file.pitchConfidence = confidence;
         if (f0 > 20.0f && f0 < 10000.0f && confidence > 0.3f) {
             file.pitchHz = f0;
-            FrequencyToNote(f0, file.midiNote, file.pitchCents);
+            int note = -1;
+            FrequencyToNote(f0, note, file.pitchCents);
+            file.midiNote = static_cast<int8_t>(note);  // 0..127
             pitchAccepted = true;
         }
     }

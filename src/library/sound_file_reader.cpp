@@ -1,5 +1,6 @@
 #include "library/sound_file_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -246,9 +247,9 @@ bool AnalyzeLibraryFile(const std::string& path, LibraryFile& file, FftScratch* 
     if (!handle) return false;
 
     file.path = path;
-    file.name = PathStem(path);
+    file.name = StemText::Of(file.path, PathStem(path));
     file.sampleRate = static_cast<float>(info.samplerate);
-    file.channels = info.channels;
+    file.channels = static_cast<int8_t>(std::min(info.channels, 64));  // as an index line reads back
     file.bitsPerSample = BitsPerSample(info.format & SF_FORMAT_SUBMASK);
     file.duration = static_cast<float>(info.frames) / static_cast<float>(info.samplerate);
     file.modifiedTime = fromKept ? kept->modified : FileModifiedTime(path);

@@ -1,6 +1,7 @@
 #include "model/file_registry.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <tuple>
 
 #include "base/atomic_file.h"
@@ -11,6 +12,108 @@ FileRegistry& GetFileRegistry()
 {
     static FileRegistry registry;  // thread-safe initialisation
     return registry;
+}
+
+//-----------------------------------------------------------------------------
+// The entries by id
+//-----------------------------------------------------------------------------
+
+size_t FileEntryTable::Slot(std::string_view id) const noexcept
+{
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = FileIdHash()(id) & mask;; i = (i + 1) & mask) {
+        const uint32_t at = slots_[i];
+        if (at == kFree || items_[at - 1].first.view() == id) return i;
+    }
+}
+
+FileEntryTable::iterator FileEntryTable::find(std::string_view id) noexcept
+{
+    if (items_.empty()) return end();
+    const uint32_t at = slots_[Slot(id)];
+    return at == kFree ? end() : items_.data() + (at - 1);
+}
+
+FileEntry& FileEntryTable::at(std::string_view id)
+{
+    const iterator it = find(id);
+    if (it == end()) throw std::out_of_range("no file entry of that id");
+    return it->second;
+}
+
+void FileEntryTable::Reslot(size_t slots)
+{
+    std::vector<uint32_t>(slots, kFree).swap(slots_);
+    const size_t mask = slots - 1;
+    for (size_t k = 0; k < items_.size(); ++k) {
+        size_t i = FileIdHash()(items_[k].first.view()) & mask;
+        while (slots_[i] != kFree) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(k + 1);
+    }
+}
+
+void FileEntryTable::reserve(size_t count)
+{
+    if (count > UINT32_MAX - 1) throw std::length_error("too many file entries");
+    items_.reserve(count);
+    size_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    if (slots > slots_.size()) Reslot(slots);
+}
+
+std::pair<FileEntryTable::iterator, bool> FileEntryTable::try_emplace(const SharedText& id)
+{
+    if (!items_.empty()) {
+        const uint32_t at = slots_[Slot(id.view())];
+        if (at != kFree) return {items_.data() + (at - 1), false};
+    }
+    if ((items_.size() + 1) * 2 > slots_.size()) reserve(std::max<size_t>(16, items_.size() * 2));
+    if (items_.size() == items_.capacity()) items_.reserve(items_.size() * 2);
+    items_.emplace_back(id, FileEntry());
+    slots_[Slot(id.view())] = static_cast<uint32_t>(items_.size());
+    return {items_.data() + (items_.size() - 1), true};
+}
+
+std::pair<FileEntryTable::iterator, bool> FileEntryTable::emplace(const SharedText& id, FileEntry entry)
+{
+    auto made = try_emplace(id);
+    if (made.second) made.first->second = std::move(entry);
+    return made;
+}
+
+void FileEntryTable::erase(iterator at)
+{
+    const size_t mask = slots_.size() - 1;
+    const uint32_t gone = static_cast<uint32_t>(at - items_.data()) + 1;
+    size_t hole = Slot(at->first.view());
+    // The slots after the hole that would not be found past it move back into it.
+    for (size_t i = (hole + 1) & mask; slots_[i] != kFree; i = (i + 1) & mask) {
+        const size_t home = FileIdHash()(items_[slots_[i] - 1].first.view()) & mask;
+        if (((i - home) & mask) >= ((i - hole) & mask)) {
+            slots_[hole] = slots_[i];
+            hole = i;
+        }
+    }
+    slots_[hole] = kFree;
+    // The last entry takes the erased one's place.
+    const uint32_t last = static_cast<uint32_t>(items_.size());
+    if (gone != last) {
+        slots_[Slot(items_.back().first.view())] = gone;
+        *at = std::move(items_.back());
+    }
+    items_.pop_back();
+}
+
+void FileEntryTable::clear() noexcept
+{
+    items_.clear();
+    std::fill(slots_.begin(), slots_.end(), kFree);
+}
+
+void FileEntryTable::swap(FileEntryTable& other) noexcept
+{
+    items_.swap(other.items_);
+    slots_.swap(other.slots_);
 }
 
 //-----------------------------------------------------------------------------

@@ -98,6 +98,47 @@ struct FileIdHash {
     size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
 };
 
+// The entries by id: the entries side by side in one list, found through an open table of their
+// positions (4 bytes a slot, at most half the slots used). A registry holds an entry for every
+// file of every library, where a node apiece and a table of node pointers cost a third more.
+// Reads like the map it replaced; an insertion may move the entries (no reference to one is held
+// across it), and an erasure moves the last entry into the erased one's place.
+class FileEntryTable {
+public:
+    using value_type = std::pair<SharedText, FileEntry>;  // the id and its entry
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    iterator begin() noexcept { return items_.data(); }
+    iterator end() noexcept { return items_.data() + items_.size(); }
+    const_iterator begin() const noexcept { return items_.data(); }
+    const_iterator end() const noexcept { return items_.data() + items_.size(); }
+
+    iterator find(std::string_view id) noexcept;
+    const_iterator find(std::string_view id) const noexcept { return const_cast<FileEntryTable*>(this)->find(id); }
+    size_t count(std::string_view id) const noexcept { return find(id) != end() ? 1 : 0; }
+    FileEntry& at(std::string_view id);
+    const FileEntry& at(std::string_view id) const { return const_cast<FileEntryTable*>(this)->at(id); }
+    // The entry of the id, made empty when the id is new (the id's text kept as given).
+    FileEntry& operator[](const SharedText& id) { return try_emplace(id).first->second; }
+    std::pair<iterator, bool> try_emplace(const SharedText& id);
+    std::pair<iterator, bool> emplace(const SharedText& id, FileEntry entry);
+    void erase(iterator at);
+    void reserve(size_t count);
+    void clear() noexcept;
+    void swap(FileEntryTable& other) noexcept;
+
+private:
+    static constexpr uint32_t kFree = 0;  // a slot holds a position + 1
+    size_t Slot(std::string_view id) const noexcept;  // the slot holding id, or the free slot ending its run
+    void Reslot(size_t slots);
+
+    std::vector<value_type> items_;
+    std::vector<uint32_t> slots_;  // a power of two in count, or none
+};
+
 // The content index: for each fingerprint, the (size, id) pairs in the order they were added. The
 // pairs lie in one list, chained by fingerprint through a table of positions: a registry holds a
 // pair for every file of every library, where a node apiece cost twice the bytes.
@@ -146,7 +187,7 @@ private:
 // a flat pair per id.
 struct FileRegistry {
     std::mutex lock;
-    std::unordered_map<SharedText, FileEntry, FileIdHash, std::equal_to<>> entries;
+    FileEntryTable entries;
     std::unordered_map<std::string, std::string, FileIdHash, std::equal_to<>> aliases;  // id -> id of an entry with equal content
     ContentIndex contentIndex;  // fp -> (size, id) pairs
     uint32_t generation = 0;  // bumped by every registration and relink; invalidates all presence

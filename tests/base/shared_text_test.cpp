@@ -12,8 +12,10 @@
 TEST(SharedText, ReadsAsTheStringItWasMadeFrom)
 {
     SharedTextPool pool;
+    // Either side of the longest text a pool heads with one word, and one heading a block's share.
     const std::string cases[] = {"", "a", "door_0000123", std::string("nul\0inside", 10), std::string(5000, 'x'),
-                                 "/sfx/c001/door_0000001.wav"};
+                                 "/sfx/c001/door_0000001.wav", std::string(2047, 's'), std::string(2048, 'l'),
+                                 std::string(130000, 'b')};
     for (const std::string& s : cases) {
         for (const SharedText& t : {SharedText(s), pool.Make(s)}) {
             EXPECT_EQ(t.size(), s.size());
@@ -44,6 +46,19 @@ TEST(SharedText, PoolTextsOutliveThePoolAndTheirCopies)
             if (i % 7 == 0) kept.push_back(t);
         }
         kept.push_back(pool.Make(std::string(1 << 20, 'L')));
+    }
+    {
+        // Texts at the longest short size fill blocks to their last bytes: each reads back and ends.
+        SharedTextPool pool;
+        for (int i = 0; i < 2000; ++i) {
+            std::string s(2047, char('a' + i % 26));
+            s[0] = char('0' + i % 10);
+            SharedText t = pool.Make(s);
+            ASSERT_EQ(t.size(), s.size());
+            ASSERT_EQ(t, s);
+            if (i % 3 == 0) kept.push_back(t);
+        }
+        kept.erase(kept.end() - 2000 / 3 - 1, kept.end());
     }
     ASSERT_EQ(kept.size(), 200000u / 7 + 2);
     EXPECT_EQ(kept[0], "/sfx/file_0.wav");

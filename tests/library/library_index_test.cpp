@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -673,6 +675,128 @@ TEST(ReadLibraryIndex, EdgeRowsReadBackIdentically)
     EXPECT_NE(first.files[6].description.data(), first.files[7].description.data());
     EXPECT_EQ(first.files[3].duration, 3.40282e38f);
     EXPECT_EQ(first.files[3].bands[3], 1e30f);
+}
+
+// A name that is its path's stem shares the path's text; every other name is held as given. Both
+// read back and write again byte for byte.
+TEST(ReadLibraryIndex, NamesReadBackWhetherTheyShareThePathOrNot)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+        bool shares;
+    };
+    const Case cases[] = {
+        {"/sfx/Doors/Slam 01.wav", "Slam 01", true},
+        {"/sfx/Doors/Slam 01.wav", "Slam 01.wav", false},    // the leaf, not the stem
+        {"/sfx/Doors/Slam 01.wav", "Slam", false},           // a prefix of the stem
+        {"/sfx/Doors/Slam 01.wav", "", false},               // no name at all
+        {"/sfx/Doors/Slam.01.wav", "Slam.01", true},         // the last dot ends the stem
+        {"/sfx/Doors/.hidden", ".hidden", true},             // a leading dot is no extension
+        {"/sfx/Doors/no extension", "no extension", true},
+        {"Slam.wav", "Slam", false},                         // a path without a folder holds no stem
+        {"/sfx/Doors/", "", true},                           // a folder: an empty stem
+        {"C:\\sfx\\Doors\\Slam.wav", "Slam", true},          // either separator
+        {"/sfx/Doors/Slam.wav", "Doors/Slam", false},        // a name holding a separator
+        {"/sfx/Doors/Slam.wav", "\\", false},
+        {"/sfx/Caf\xC3\xA9/T\xC3\xBCr_\xE6\x97\xA5\xF0\x9F\x8E\xAC.wav", "T\xC3\xBCr_\xE6\x97\xA5\xF0\x9F\x8E\xAC", true},
+        {"/sfx/tab\there/line\nbreak.wav", "line\nbreak", true},  // escaped in the line
+        {"/sfx/a/b.wav", "b\tc", false},
+    };
+    SoundLibrary lib;
+    lib.folder = "/sfx";
+    lib.mmDisableGrouping = true;
+    for (const Case& c : cases) {
+        LibraryFile f;
+        f.path = c.path;
+        f.name = c.name;
+        lib.files.push_back(f);
+    }
+    const fs::path dir = zktest::MakeScratchDir("index_names");
+    ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "First.zklib").string()));
+    SoundLibrary read;
+    ASSERT_TRUE(ReadLibraryIndex((dir / "First.zklib").string(), read));
+    ASSERT_EQ(read.files.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(read.files[i].path, cases[i].path) << "row " << i;
+        EXPECT_EQ(read.files[i].name, cases[i].name) << "row " << i;
+        EXPECT_EQ(read.files[i].name.IsStem(), cases[i].shares) << "row " << i;
+    }
+    ASSERT_TRUE(WriteLibraryIndex(read, (dir / "Second.zklib").string()));
+    std::ifstream first(dir / "First.zklib", std::ios::binary), second(dir / "Second.zklib", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), std::string(std::istreambuf_iterator<char>(second), {}));
+
+    // A record given another path (a file found elsewhere) keeps the name it had.
+    LibraryFile moved = read.files[0];
+    moved.path = "/elsewhere/Other.wav";
+    EXPECT_EQ(moved.name, "Slam 01");
+}
+
+// The small integer fields take the bytes their values need: every value they hold reads back and
+// writes again as it stood; a value beyond one (a damaged or hand-made line) reads as the nearest
+// value it holds, and a text that is no number as before.
+TEST(ReadLibraryIndex, PackedIntegerFieldsHoldTheirRangeAndTakeTheNearestBeyondIt)
+{
+    struct Case {
+        const char* written;  // channels, bits, midi note, layout code, interpretation
+        int channels, bits, midiNote, layoutCode, interpretation;
+        bool writesBack;
+    };
+    const Case cases[] = {
+        {"0 0 -1 -1 0", 0, 0, -1, -1, 0, true},
+        {"64 32767 127 32767 32767", 64, 32767, 127, 32767, 32767, true},
+        {"1 -32768 -128 -32768 -32768", 1, -32768, -128, -32768, -32768, true},
+        {"2 24 69 10 3", 2, 24, 69, 10, 3, true},
+        {"65 32768 128 40000 2147483647", 64, 32767, 127, 32767, 32767, false},
+        {"-1 -32769 -129 -40000 -2147483648", 0, -32768, -128, -32768, -32768, false},
+        {"x x x x x", 0, 0, 0, -1, 0, false},
+        {"2 99999999999 99999999999 99999999999 99999999999", 2, 0, 0, -1, 0, false},
+    };
+    std::string text = "# Zelkora SFX Library v11\n# folder: /sfx\n# mmDisableGrouping: 1\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string fields[5];
+        std::istringstream in(cases[i].written);
+        for (std::string& f : fields) in >> f;
+        const std::string n = std::to_string(i);
+        text += "/sfx/" + n + ".wav\t" + n + "\t1\t48000\t" + fields[0] + "\t" + fields[1];
+        for (int k = 0; k < 16; ++k) text += "\t0.5";  // bands, brightness .. pitch
+        text += "\t" + fields[2];
+        for (int k = 0; k < 6; ++k) text += "\t0.5";
+        text += "\t\t0000000000000000\t0\t0\t0\t" + fields[3] + "\t" + fields[4] + "\t0.5\t\t\n";
+    }
+    const fs::path dir = zktest::MakeScratchDir("index_packed");
+    Touch(dir / "Packed.zklib", text);
+    SoundLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex((dir / "Packed.zklib").string(), lib));
+    ASSERT_EQ(lib.files.size(), std::size(cases));
+    const std::string written = FormatLibraryIndex(lib);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const LibraryFile& f = lib.files[i];
+        const Case& c = cases[i];
+        EXPECT_EQ(f.channels, c.channels) << "row " << i;
+        EXPECT_EQ(f.bitsPerSample, c.bits) << "row " << i;
+        EXPECT_EQ(f.midiNote, c.midiNote) << "row " << i;
+        EXPECT_EQ(f.layoutCode, c.layoutCode) << "row " << i;
+        EXPECT_EQ(f.interpretation, c.interpretation) << "row " << i;
+        // A line of values the fields hold is written back as it was read.
+        const size_t from = text.find("/sfx/" + std::to_string(i) + ".wav\t");
+        const std::string line = text.substr(from, text.find('\n', from) + 1 - from);
+        if (c.writesBack) EXPECT_NE(written.find(line), std::string::npos) << "row " << i;
+    }
+}
+
+// Names held in memory that no index line carries: one ending in a NUL, one made of the stem of
+// a path that itself ends in one.
+TEST(StemText, NamesEndingInNulReadAsGiven)
+{
+    const std::string nul("a\0", 2), slashNul("a/b\0", 4);
+    EXPECT_EQ(StemText(nul).view(), nul);
+    EXPECT_EQ(StemText(slashNul).view(), slashNul);
+    const SharedText path(std::string("/x/y\0", 5));
+    const StemText stem = StemText::Of(path, std::string_view("y\0", 2));
+    EXPECT_FALSE(stem.IsStem());
+    EXPECT_EQ(stem.view(), std::string_view("y\0", 2));
+    EXPECT_TRUE(StemText::Of(SharedText("/x/y.wav"), "y").IsStem());
 }
 
 // Seeded libraries of generated rows with every field kind at random and odd paths (long ones,

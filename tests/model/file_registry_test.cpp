@@ -3,7 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,46 @@ std::string WriteBytes(const fs::path& path, size_t size)
     std::ofstream out(path, std::ios::binary);
     out << std::string(size, 'x');
     return path.string();
+}
+
+// The entries' table: ids erased in any order (runs of slots closing up behind them, the last
+// entry moved into each erased place) leave every other id found with its own entry, through
+// growth from empty and a table reserved ahead.
+TEST(FileEntryTable, ErasedIdsLeaveEveryOtherIdFound)
+{
+    for (const size_t reserved : {size_t(0), size_t(5000)}) {
+        FileEntryTable table;
+        table.reserve(reserved);
+        const int kIds = 4000;
+        for (int i = 0; i < kIds; ++i) {
+            auto [it, made] = table.try_emplace(SharedText("id" + std::to_string(i)));
+            ASSERT_TRUE(made);
+            it->second.size = uint64_t(i);
+        }
+        EXPECT_FALSE(table.try_emplace(SharedText("id7")).second);
+        std::mt19937 random(7);
+        std::vector<int> order(kIds);
+        for (int i = 0; i < kIds; ++i) order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        std::set<int> erased;
+        for (int k = 0; k < kIds; ++k) {
+            const int i = order[size_t(k)];
+            if (k % 3 == 0) continue;
+            table.erase(table.find("id" + std::to_string(i)));
+            erased.insert(i);
+            if (k % 500 != 1) continue;
+            for (int j = 0; j < kIds; ++j) {
+                auto it = table.find("id" + std::to_string(j));
+                ASSERT_EQ(it == table.end(), erased.count(j) == 1) << j;
+                if (it != table.end()) ASSERT_EQ(it->second.size, uint64_t(j));
+            }
+        }
+        EXPECT_EQ(table.size(), size_t(kIds) - erased.size());
+        for (const auto& [id, entry] : table) EXPECT_EQ(id, "id" + std::to_string(entry.size));
+        EXPECT_THROW(table.at("id" + std::to_string(*erased.begin())), std::out_of_range);
+        table["again"].size = 1;
+        EXPECT_EQ(table.at("again").size, 1u);
+    }
 }
 
 TEST(FileRegistry, TheFirstIdOfAContentStaysTheOneFound)
