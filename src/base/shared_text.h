@@ -21,7 +21,47 @@
 #include <string_view>
 #include <utility>
 
-class SharedText {
+// The reading side of a text kind whose view() gives its text: searches, comparisons and joins as a
+// const std::string has them.
+template <typename Text>
+class TextReading {
+public:
+    size_t find(std::string_view s, size_t from = 0) const { return View().find(s, from); }
+    size_t find(char c, size_t from = 0) const { return View().find(c, from); }
+    size_t rfind(std::string_view s, size_t from = std::string_view::npos) const { return View().rfind(s, from); }
+    size_t rfind(char c, size_t from = std::string_view::npos) const { return View().rfind(c, from); }
+    size_t find_last_of(std::string_view s, size_t from = std::string_view::npos) const
+    {
+        return View().find_last_of(s, from);
+    }
+    size_t find_first_of(std::string_view s, size_t from = 0) const { return View().find_first_of(s, from); }
+    int compare(std::string_view s) const { return View().compare(s); }
+    int compare(size_t pos, size_t count, std::string_view s) const { return View().compare(pos, count, s); }
+    std::string substr(size_t pos, size_t count = std::string_view::npos) const
+    {
+        return std::string(View().substr(pos, count));
+    }
+
+    friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Text& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const Text& a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend bool operator!=(const Text& a, const Text& b) { return a.view() != b.view(); }
+    friend bool operator!=(const Text& a, std::string_view b) { return a.view() != b; }
+    friend bool operator!=(const Text& a, const char* b) { return a.view() != std::string_view(b); }
+    friend bool operator!=(const Text& a, const std::string& b) { return a.view() != std::string_view(b); }
+    friend bool operator<(const Text& a, const Text& b) { return a.view() < b.view(); }
+    friend std::string operator+(const Text& a, std::string_view b) { return std::string(a.view()).append(b); }
+    friend std::string operator+(std::string_view a, const Text& b) { return std::string(a).append(b.view()); }
+    friend std::string operator+(const std::string& a, const Text& b) { return a + std::string(b.view()); }
+    friend std::string operator+(const char* a, const Text& b) { return std::string(a).append(b.view()); }
+    friend std::ostream& operator<<(std::ostream& os, const Text& t) { return os << t.view(); }
+
+private:
+    std::string_view View() const noexcept { return static_cast<const Text&>(*this).view(); }
+};
+
+class SharedText : public TextReading<SharedText> {
 public:
     static constexpr size_t npos = std::string_view::npos;
 
@@ -71,30 +111,6 @@ public:
     operator std::string_view() const noexcept { return view(); }
     operator std::string() const { return str(); }
 
-    size_t find(std::string_view s, size_t from = 0) const { return view().find(s, from); }
-    size_t find(char c, size_t from = 0) const { return view().find(c, from); }
-    size_t rfind(std::string_view s, size_t from = npos) const { return view().rfind(s, from); }
-    size_t rfind(char c, size_t from = npos) const { return view().rfind(c, from); }
-    size_t find_last_of(std::string_view s, size_t from = npos) const { return view().find_last_of(s, from); }
-    size_t find_first_of(std::string_view s, size_t from = 0) const { return view().find_first_of(s, from); }
-    int compare(std::string_view s) const { return view().compare(s); }
-    int compare(size_t pos, size_t count, std::string_view s) const { return view().compare(pos, count, s); }
-    std::string substr(size_t pos, size_t count = npos) const { return std::string(view().substr(pos, count)); }
-
-    friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
-    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const SharedText& a, const char* b) { return a.view() == std::string_view(b); }
-    friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == std::string_view(b); }
-    friend bool operator!=(const SharedText& a, const SharedText& b) { return a.view() != b.view(); }
-    friend bool operator!=(const SharedText& a, std::string_view b) { return a.view() != b; }
-    friend bool operator!=(const SharedText& a, const char* b) { return a.view() != std::string_view(b); }
-    friend bool operator!=(const SharedText& a, const std::string& b) { return a.view() != std::string_view(b); }
-    friend bool operator<(const SharedText& a, const SharedText& b) { return a.view() < b.view(); }
-    friend std::string operator+(const SharedText& a, std::string_view b) { return a.str().append(b); }
-    friend std::string operator+(std::string_view a, const SharedText& b) { return std::string(a).append(b.view()); }
-    friend std::string operator+(const std::string& a, const SharedText& b) { return a + std::string(b.view()); }
-    friend std::string operator+(const char* a, const SharedText& b) { return std::string(a).append(b.view()); }
-    friend std::ostream& operator<<(std::ostream& os, const SharedText& t) { return os << t.view(); }
 
 private:
     friend class SharedTextPool;
@@ -144,7 +160,7 @@ std::string_view PathStemView(std::string_view path) noexcept;
 // is a path, whose stem is the name (a stem holds no separator); else it is the name. A name of
 // its own that holds a separator, or ends in a NUL, is held with a NUL after it, which the reading
 // takes off again; a path ending in a NUL is never shared.
-class StemText {
+class StemText : public TextReading<StemText> {
 public:
     static constexpr size_t npos = std::string_view::npos;
 
@@ -193,29 +209,6 @@ public:
     operator std::string_view() const noexcept { return view(); }
     operator std::string() const { return str(); }
 
-    size_t find(std::string_view s, size_t from = 0) const { return view().find(s, from); }
-    size_t find(char c, size_t from = 0) const { return view().find(c, from); }
-    size_t rfind(std::string_view s, size_t from = npos) const { return view().rfind(s, from); }
-    size_t rfind(char c, size_t from = npos) const { return view().rfind(c, from); }
-    size_t find_last_of(std::string_view s, size_t from = npos) const { return view().find_last_of(s, from); }
-    size_t find_first_of(std::string_view s, size_t from = 0) const { return view().find_first_of(s, from); }
-    int compare(std::string_view s) const { return view().compare(s); }
-    std::string substr(size_t pos, size_t count = npos) const { return std::string(view().substr(pos, count)); }
-
-    friend bool operator==(const StemText& a, const StemText& b) { return a.view() == b.view(); }
-    friend bool operator==(const StemText& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const StemText& a, const char* b) { return a.view() == std::string_view(b); }
-    friend bool operator==(const StemText& a, const std::string& b) { return a.view() == std::string_view(b); }
-    friend bool operator!=(const StemText& a, const StemText& b) { return a.view() != b.view(); }
-    friend bool operator!=(const StemText& a, std::string_view b) { return a.view() != b; }
-    friend bool operator!=(const StemText& a, const char* b) { return a.view() != std::string_view(b); }
-    friend bool operator!=(const StemText& a, const std::string& b) { return a.view() != std::string_view(b); }
-    friend bool operator<(const StemText& a, const StemText& b) { return a.view() < b.view(); }
-    friend std::string operator+(const StemText& a, std::string_view b) { return a.str().append(b); }
-    friend std::string operator+(std::string_view a, const StemText& b) { return std::string(a).append(b.view()); }
-    friend std::string operator+(const std::string& a, const StemText& b) { return a + std::string(b.view()); }
-    friend std::string operator+(const char* a, const StemText& b) { return std::string(a).append(b.view()); }
-    friend std::ostream& operator<<(std::ostream& os, const StemText& t) { return os << t.view(); }
 
 private:
     // Looked for char by char: find_first_of calls memchr for every byte, and a name is read often.
