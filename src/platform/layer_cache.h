@@ -41,6 +41,14 @@ struct LayerCache {
 // Every part drawn straight into the frame while set (a picture to compare the kept ones with).
 extern bool layerCachesOff;
 
+// Appends count values' bytes to a key (or to any byte record a key is built from).
+template <typename T>
+void PutKeyBytes(std::vector<uint8_t>& key, const T* data, size_t count)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(data);
+    key.insert(key.end(), b, b + count * sizeof(T));
+}
+
 // Call first, with the key of everything the part is drawn from (taken; the frame's layout, clip
 // rectangle and draw flags are added here). True when the kept pixels were added to the frame:
 // the part is not to be built. Otherwise build it between BeginLayerCache and EndLayerCache.

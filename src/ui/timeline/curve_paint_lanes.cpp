@@ -48,13 +48,6 @@ void EndLaneStroke(AppState& s, Project& p)
     if (videoPlayer.loaded) SeekVideo(videoPlayer, s.playhead);
 }
 
-template <typename T>
-void PutBytes(std::vector<uint8_t>& key, const T* data, size_t count)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(data);
-    key.insert(key.end(), b, b + count * sizeof(T));
-}
-
 // One curve the lane draws, in drawing order, with everything DrawCurveLane reads of it.
 struct LaneCurve {
     int32_t event = -1;
@@ -82,11 +75,11 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
     static std::vector<uint8_t> key;
     curves.clear();
     key.clear();
-    const float geometry[5] = {f.trackX, top, h, right, f.trackX};
-    PutBytes(key, geometry, 5);
-    PutBytes(key, themePalette.entries, kThemePaletteSize);
+    const float geometry[4] = {f.trackX, top, h, right};
+    PutKeyBytes(key, geometry, 4);
+    PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
     const WeightColor heat[3] = {s.weightColorLow, s.weightColorMid, s.weightColorHigh};
-    PutBytes(key, heat, 3);
+    PutKeyBytes(key, heat, 3);
     for (int pass = 0; pass < 2; ++pass) {
         for (int32_t i = 0; i < n; ++i) {
             const Event& e = p.events[i];
@@ -108,10 +101,10 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
             c.summary = summary && summary->hasMatches ? summary : nullptr;
             curves.push_back(c);
             const float record[4] = {c.x0, c.x1, c.opacity, sel ? 1.0f : 0.0f};
-            PutBytes(key, record, 4);
-            PutBytes(key, &c.color, 1);
-            PutBytes(key, kind == 0 ? e.weight : e.intensity, kCurveBins);
-            if (c.summary) PutBytes(key, c.summary->histogram, kSummaryBuckets);
+            PutKeyBytes(key, record, 4);
+            PutKeyBytes(key, &c.color, 1);
+            PutKeyBytes(key, kind == 0 ? e.weight : e.intensity, kCurveBins);
+            if (c.summary) PutKeyBytes(key, c.summary->histogram, kSummaryBuckets);
         }
     }
 

@@ -259,13 +259,6 @@ LaneLook LaneLookOf(const TimelineFrame& f, float top, float laneH, float rowH, 
     return look;
 }
 
-template <typename T>
-void PutBytes(std::vector<uint8_t>& key, const T* data, size_t count)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(data);
-    key.insert(key.end(), b, b + count * sizeof(T));
-}
-
 // The records of the events, and the sources of the names labels show (an event's keywords and
 // user shape; its shape is in the record) as bytes, in one walk.
 void GatherLaneMarks(std::vector<LaneMark>& marks, std::vector<uint8_t>& names, const Project& p, const AppState& s,
@@ -290,9 +283,9 @@ void GatherLaneMarks(std::vector<LaneMark>& marks, std::vector<uint8_t>& names, 
         m.linked = e.sceneLink >= 0;
         if (e.keywords[0]) {
             const uint32_t length = uint32_t(strnlen(e.keywords, sizeof(e.keywords)));
-            PutBytes(names, &length, 1);
-            PutBytes(names, e.keywords, length);
-            PutBytes(names, &e.userShapeIdx, 1);
+            PutKeyBytes(names, &length, 1);
+            PutKeyBytes(names, e.keywords, length);
+            PutKeyBytes(names, &e.userShapeIdx, 1);
         }
     }
 }
@@ -303,19 +296,19 @@ void LaneKey(std::vector<uint8_t>& key, const LaneLook& look, const std::vector<
              const std::vector<uint8_t>& names, const Project& p)
 {
     key.clear();
-    PutBytes(key, &look, 1);
-    PutBytes(key, themePalette.entries, kThemePaletteSize);
+    PutKeyBytes(key, &look, 1);
+    PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
     // The fonts' atlas textures as they stand: a texture made anew (an atlas rebuilt or grown)
     // gets a new number; glyphs added to one leave the glyphs already there as they were. (The
     // platform's texture list can still hold textures the frame's start destroyed: not read.)
     for (const ImFont* font : {look.textFont, look.measureFont}) {
         const ImFontAtlas* atlas = font ? font->ContainerAtlas : nullptr;
         const int32_t id = atlas && atlas->TexData ? atlas->TexData->UniqueID : -1;
-        PutBytes(key, &id, 1);
+        PutKeyBytes(key, &id, 1);
     }
-    PutBytes(key, marks.data(), marks.size());
-    PutBytes(key, names.data(), names.size());
-    for (const UserShape& shape : p.userShapes) PutBytes(key, shape.name, sizeof(shape.name));
+    PutKeyBytes(key, marks.data(), marks.size());
+    PutKeyBytes(key, names.data(), names.size());
+    for (const UserShape& shape : p.userShapes) PutKeyBytes(key, shape.name, sizeof(shape.name));
 }
 
 // The lane's marks, read from the look and the records alone (and the names from the events'
