@@ -5,7 +5,8 @@
 // running while input arrives in the window.
 #include <atomic>
 
-enum class JobKind { Export, Build, LoadRender, Residency, TraceRead, Variations, Reconform, LibraryScan, Bounce, Count };
+// VideoRead: each of FFmpeg's looks at a stop while it opens or reads a video file that can be stopped.
+enum class JobKind { Export, Build, LoadRender, Residency, TraceRead, Variations, Reconform, LibraryScan, Bounce, VideoRead, Count };
 
 inline std::atomic<void (*)(JobKind)> jobStepHook{nullptr};
 

@@ -47,7 +47,7 @@ int ExtractVideoFrames(const ExtractSource& source, float analysisFps, int maxWi
 
     FFmpegDecoder decoder;
     FFmpegDecoder* d = &decoder;
-    if (!OpenFFmpegDecoder(decoder, source.path.c_str(), false)) {
+    if (!OpenFFmpegDecoder(decoder, source.path.c_str(), false, source.cancel)) {
         LogLine("[Video] extract: the video could not be opened for the read\n");
         CloseFFmpegDecoder(decoder);
         return 0;
@@ -56,6 +56,8 @@ int ExtractVideoFrames(const ExtractSource& source, float analysisFps, int maxWi
     SwsContext* scaler = nullptr;
     int delivered = 0;
     for (int i = 0; i < count; i++) {
+        // Looked at for every analysis frame, also those that yield no picture (and so no progress).
+        if (source.cancel && source.cancel->load()) break;
         const float t = float(i) * step;
         const double half = d->frameRate > 0.0f ? 0.5 / double(d->frameRate) : 0.02;
         // A seek costs a decode from the key frame (on a long GOP far more than the frames in

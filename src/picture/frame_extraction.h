@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,8 @@ struct ExtractSource {
     float durationSec = 0.0f;
     int width = 0;
     int height = 0;
+    // Raised, the read stops, inside FFmpeg's open and reads too; null: only onProgress stops it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 // The loaded video of player (an empty path when none is loaded). On the UI thread.
 ExtractSource ExtractSourceOf(const VideoPlayer& player);

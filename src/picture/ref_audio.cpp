@@ -45,10 +45,16 @@ struct AudioDecode {
     }
 };
 
-bool OpenAudioDecode(AudioDecode& d, const char* path)
+bool OpenAudioDecode(AudioDecode& d, const char* path, const std::atomic<bool>* cancel)
 {
     std::error_code regular;  // a pipe named in a project would hold the open for ever
     if (!std::filesystem::is_regular_file(path, regular)) return false;
+    // FFmpeg looks at the stop between its reads, from the open on: closing the video never waits
+    // for a slow open or read of the file to end.
+    d.format = avformat_alloc_context();
+    if (!d.format) return false;
+    d.format->interrupt_callback.callback = FFmpegStopRequested;
+    d.format->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(cancel);
     if (avformat_open_input(&d.format, path, nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(d.format, nullptr) < 0) return false;
     const AVCodec* decoder = nullptr;
@@ -139,7 +145,7 @@ std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, 
     bool cancelled = false;
     try {
         AudioDecode d;
-        if (!OpenAudioDecode(d, path.c_str())) return nullptr;
+        if (!OpenAudioDecode(d, path.c_str(), cancel)) return nullptr;
         const int64_t fileSize = d.format->pb ? avio_size(d.format->pb) : -1;
         const double duration = d.format->duration > 0 ? double(d.format->duration) / 1e6 : 0.0;
         const AVRational tb = d.format->streams[d.stream]->time_base;
@@ -177,6 +183,8 @@ std::shared_ptr<VideoRefAudio> LoadRefAudio(const char* pathText, bool* capped, 
             if (d.packet->stream_index == d.stream && avcodec_send_packet(d.codec, d.packet) == 0) drain();
             av_packet_unref(d.packet);
         }
+        // A stop met inside a read ends the reads as the end of the file would.
+        if (cancel && cancel->load()) cancelled = true;
         // The end of the file: the decoder's and the resampler's last frames are kept too.
         if (!cancelled && !reachedCap) {
             avcodec_send_packet(d.codec, nullptr);

@@ -17,6 +17,7 @@ extern "C" {
 #include "picture/video_player.h"
 #include "platform/gl_device.h"
 #include "platform/main_window.h"
+#include "base/job_step.h"
 #include "base/session_log.h"
 
 namespace {
@@ -42,8 +43,27 @@ void CapVideoSize(int32_t& width, int32_t& height)
     height = int32_t(float(height) * s);
 }
 
-bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
+int FFmpegStopRequested(void* cancel)
 {
+    JobStep(JobKind::VideoRead);
+    const auto* flag = static_cast<const std::atomic<bool>*>(cancel);
+    return flag && flag->load() ? 1 : 0;
+}
+
+namespace {
+
+// The stop check of a decoder's reads: its flag as it is now, so that one released after the
+// open (the player's, handed to the decode thread) stops nothing.
+int DecoderStopRequested(void* decoder)
+{
+    return FFmpegStopRequested(const_cast<std::atomic<bool>*>(static_cast<FFmpegDecoder*>(decoder)->cancel));
+}
+
+}  // namespace
+
+bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures, const std::atomic<bool>* cancel)
+{
+    d.cancel = cancel;
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.incoming = av_frame_alloc();
@@ -55,19 +75,29 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
         if (logFailures) LogLine("[Video] not a regular file (%s)\n", path);
         return false;
     }
+    if (cancel) {
+        // FFmpeg looks at the flag between its reads, from the open on: a thread told to stop
+        // leaves a slow file at the next read instead of after the whole open.
+        d.format = avformat_alloc_context();
+        if (!d.format) return false;
+        d.format->interrupt_callback.callback = DecoderStopRequested;
+        d.format->interrupt_callback.opaque = &d;
+    }
+    // A stopped open fails without a word of its own: the caller says that it stopped.
+    auto stopped = [&] { return cancel && cancel->load(); };
     if (avformat_open_input(&d.format, path, nullptr, nullptr) < 0) {
-        if (logFailures) LogLine("[Video] FFmpeg: cannot open container (%s)\n", path);
+        if (logFailures && !stopped()) LogLine("[Video] FFmpeg: cannot open container (%s)\n", path);
         return false;
     }
-    if (avformat_find_stream_info(d.format, nullptr) < 0) {
-        if (logFailures) LogLine("[Video] FFmpeg: no stream info (%s)\n", path);
+    if (avformat_find_stream_info(d.format, nullptr) < 0 || stopped()) {
+        if (logFailures && !stopped()) LogLine("[Video] FFmpeg: no stream info (%s)\n", path);
         return false;
     }
     const AVCodec* decoder = nullptr;
     d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (d.streamIndex < 0 || !decoder) {
         d.streamIndex = -1;
-        if (logFailures) LogLine("[Video] FFmpeg: no decodable video stream (%s)\n", path);
+        if (logFailures && !stopped()) LogLine("[Video] FFmpeg: no decodable video stream (%s)\n", path);
         return false;
     }
     d.codec = avcodec_alloc_context3(decoder);
@@ -84,7 +114,7 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
     d.codec->thread_type = FF_THREAD_SLICE;
 #endif
     if (avcodec_open2(d.codec, decoder, nullptr) < 0) {
-        if (logFailures) LogLine("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
+        if (logFailures && !stopped()) LogLine("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
     }
     const double rate = VideoStreamFrameRate(d.format, d.streamIndex);
@@ -107,7 +137,7 @@ bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures)
         d.holdsFrame = d.holdsPrevious = false;
         d.replayFrame = true;
     }
-    return true;
+    return !stopped();
 }
 
 void CloseFFmpegDecoder(FFmpegDecoder& d)
@@ -261,10 +291,13 @@ std::unique_ptr<VideoDecodeBackend> MakeFFDecodeBackend(VideoSession& session, i
     return std::make_unique<FFDecodeBackend>(session, width, height);
 }
 
-bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* path)
+namespace {
+
+// The open of OpenVideoFFmpeg, reading under the load's stop flag.
+bool OpenVideoStream(VideoPlayer& player, VideoSession& session, const char* path, const std::atomic<bool>* cancel)
 {
     FFmpegDecoder& d = session.ff;
-    if (!OpenFFmpegDecoder(d, path, true)) return false;
+    if (!OpenFFmpegDecoder(d, path, true, cancel)) return false;
     AVStream* stream = d.format->streams[d.streamIndex];
     int32_t width = stream->codecpar->width, height = stream->codecpar->height;
     if (width < 1 || height < 1) {
@@ -291,7 +324,7 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* pat
     player.currentTime = -1.0f;
     double pts = 0.0;
     if (!DecodeNextFFFrame(d, &pts)) {
-        LogLine("[Video] FFmpeg: first frame decode failed (%s)\n", path);
+        if (!(cancel && cancel->load())) LogLine("[Video] FFmpeg: first frame decode failed (%s)\n", path);
         return false;
     }
     player.currentTime = float(pts);
@@ -299,6 +332,17 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* pat
     LogLine("[Video] loaded via FFmpeg (%s) %dx%d %.2ffps %.2fs (%s)\n", d.codec->codec ? d.codec->codec->name : "?",
                 width, height, player.fps, player.durationSec, path);
     return true;
+}
+
+}  // namespace
+
+bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* path, const std::atomic<bool>* cancel)
+{
+    FFmpegDecoder& d = session.ff;
+    const bool opened = OpenVideoStream(player, session, path, cancel);
+    // The decode thread reads the file from here on: a later load's stop is nothing to it.
+    d.cancel = nullptr;
+    return opened;
 }
 
 void UploadVideoFrame(VideoPlayer& player, VideoSession& session)

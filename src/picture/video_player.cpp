@@ -20,7 +20,7 @@ std::atomic<bool> traceRunning{false};
 std::atomic<uint32_t> traceReadGeneration{0};
 std::atomic<bool> mainVideoSuspended{false};
 
-bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* path);
+bool OpenVideoFFmpeg(VideoPlayer& player, VideoSession& session, const char* path, const std::atomic<bool>* cancel);
 
 namespace {
 
@@ -54,7 +54,10 @@ bool LoadVideo(VideoPlayer& player, const char* path)
     player.session->path = p;
     player.session->device = player.device;
     // FFmpeg is the only back-end here; "ZK_FORCE_FFMPEG" is accepted and changes nothing.
-    if (!OpenVideoFFmpeg(player, *player.session, p)) {
+    // The open reads under the cancel flag: a load told to stop leaves the file at FFmpeg's next
+    // read, so nothing that waits for this thread waits for a slow open to end.
+    if (!OpenVideoFFmpeg(player, *player.session, p, &loadCancel)) {
+        if (IsVideoLoadCancelled()) LogLine("[Video] load cancelled (%s)\n", p);
         CloseVideo(player);
         return false;
     }

@@ -67,12 +67,19 @@ struct FFmpegDecoder {
     bool holdsPrevious = false;
     double previousTime = 0.0;
     bool steppedBack = false;  // previous holds the later frame: the next decode hands it out
+    // Raised, FFmpeg gives up the read under way (its open, a seek, a packet) and every later one.
+    // Null: reads are never given up. Only the thread that opened the decoder, or the one it was
+    // handed to, changes it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Opens the best video stream of the file with automatic decoder threading. On failure logs
-// the reason with the path (when logFailures) and returns false; CloseFFmpegDecoder frees
-// whatever was made.
-bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures);
+// the reason with the path (when logFailures, and not when cancel was raised) and returns false;
+// CloseFFmpegDecoder frees whatever was made. With cancel the open and the decoder's reads stop
+// as soon as it is raised: a slow or stalled file never holds a thread told to stop.
+bool OpenFFmpegDecoder(FFmpegDecoder& d, const char* path, bool logFailures, const std::atomic<bool>* cancel = nullptr);
+// FFmpeg's stop check for a format context whose opaque is the stop flag (null: never stops).
+int FFmpegStopRequested(void* cancel);
 void CloseFFmpegDecoder(FFmpegDecoder& d);
 // Decodes the next frame (flushing the decoder once at the end of the input); false at the end.
 // Times count from the stream's first timestamp.

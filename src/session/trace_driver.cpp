@@ -100,7 +100,7 @@ void PlaceChangesOnSourceFrames(TraceAnalysis& t, const std::string& path, int w
     const int32_t n = int32_t(t.frames.size());
     if (n < 2 || path.empty() || t.analysisFps <= 0.0f) return;
     FFmpegDecoder d;
-    if (!OpenFFmpegDecoder(d, path.c_str(), false)) {
+    if (!OpenFFmpegDecoder(d, path.c_str(), false, &cancel)) {
         CloseFFmpegDecoder(d);
         return;
     }
@@ -159,7 +159,8 @@ void RunTraceAnalysis(const TraceJob& job, TraceAnalysis& result)
     TraceState state(result);
     state.model = job.model;
     PrepareTraceAnalysis(state, job.durationSec, job.analysisFps);
-    ExtractVideoFrames({job.sessionPath, job.durationSec, job.width, job.height}, job.analysisFps, 160, TraceFrameCallback, &state, TraceProgressCallback, &state);
+    ExtractVideoFrames({job.sessionPath, job.durationSec, job.width, job.height, &cancel}, job.analysisFps, 160,
+                       TraceFrameCallback, &state, TraceProgressCallback, &state);
     if (cancel.load()) return;
     const TraceParams params = state.params;
     AnalyzeTrace(state, params);

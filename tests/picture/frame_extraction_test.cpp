@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Collected {
     int width = 0, height = 0;
     int progressCalls = 0;
     int stopAtCall = -1;
+    std::atomic<bool>* raiseAfterThird = nullptr;  // the read's stop flag, raised by the third frame
 };
 
 void OnFrame(int index, float time, const uint8_t* pixels, int width, int height, void* context)
@@ -27,6 +29,7 @@ void OnFrame(int index, float time, const uint8_t* pixels, int width, int height
     c.centres.push_back({p[0], p[1], p[2]});
     c.width = width;
     c.height = height;
+    if (c.raiseAfterThird && c.indexes.size() == 3) c.raiseAfterThird->store(true);
 }
 
 float OnProgress(float fraction, void* context)
@@ -78,6 +81,17 @@ TEST(FrameExtraction, StepsThroughALongGopClipInOrder)
     Collected stopped;
     stopped.stopAtCall = 3;
     EXPECT_EQ(ExtractVideoFrames(ExtractSourceOf(player), 10.0f, 160, OnFrame, &stopped, OnProgress, &stopped), 3);
+
+    // The stop flag ends the read with no progress callback: raised before, inside the open.
+    std::atomic<bool> stop{true};
+    ExtractSource flagged = ExtractSourceOf(player);
+    flagged.cancel = &stop;
+    Collected none;
+    EXPECT_EQ(ExtractVideoFrames(flagged, 10.0f, 160, OnFrame, &none, nullptr, nullptr), 0);
+    stop = false;
+    Collected three;
+    three.raiseAfterThird = &stop;
+    EXPECT_EQ(ExtractVideoFrames(flagged, 10.0f, 160, OnFrame, &three, nullptr, nullptr), 3);
 
     Collected slow;  // 0.5 frames per second behaves as 1
     EXPECT_EQ(ExtractVideoFrames(ExtractSourceOf(player), 0.5f, 0, OnFrame, &slow, nullptr, nullptr), 4);

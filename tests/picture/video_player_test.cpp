@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/job_step.h"
 #include "picture/ref_audio.h"
 #include "picture/video_player.h"
 #include "numbered_clips.h"
@@ -29,6 +30,46 @@ bool IsColour(const uint8_t* p, int r, int g, int b)
 {
     return std::abs(p[0] - r) < 12 && std::abs(p[1] - g) < 12 && std::abs(p[2] - b) < 12;
 }
+
+// A stalled disk under the video's reads: every read FFmpeg may give up waits until stallUntil()
+// says the reading thread was told to stop (20 s at most, so a broken stop fails the test instead
+// of hanging it).
+std::atomic<bool (*)()> stallUntil{nullptr};
+std::atomic<int> stalledReads{0};
+
+void StallVideoReads(JobKind kind)
+{
+    bool (*stopped)() = stallUntil.load();
+    if (kind != JobKind::VideoRead || !stopped) return;
+    stalledReads++;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopped() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Installs the stall; the reads stay held until stopped() holds.
+struct StalledVideoReads {
+    explicit StalledVideoReads(bool (*stopped)())
+    {
+        stalledReads = 0;
+        stallUntil = stopped;
+        jobStepHook = StallVideoReads;
+    }
+    ~StalledVideoReads()
+    {
+        jobStepHook = nullptr;
+        stallUntil = nullptr;
+    }
+    // Whether a thread is held in a read (waits up to 10 s for one).
+    bool Holding() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stalledReads.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return stalledReads.load() > 0;
+    }
+};
+
+VideoSession* stalledSession = nullptr;  // the session whose soundtrack read the stall holds
 
 }  // namespace
 
@@ -90,10 +131,10 @@ TEST(VideoPlayer, FailedLoadsLeaveThePlayerClosed)
     InitVideoPlayer(player);
     EXPECT_FALSE(LoadVideo(player, file.string().c_str()));  // no device
 
-    // A cancel during the open lets the open finish, then closes it.
+    // A load told to stop before it starts gives up at the open's first read.
     RequestVideoLoadCancel();
     EXPECT_FALSE(zktest::LoadTestVideo(player, file));
-    EXPECT_FLOAT_EQ(GetVideoLoadProgress(), 0.06f);
+    EXPECT_FLOAT_EQ(GetVideoLoadProgress(), 0.0f);
     EXPECT_EQ(player.session, nullptr);
     ClearVideoLoadCancel();
 }
@@ -121,6 +162,73 @@ TEST(VideoPlayer, LoadThreadSwapsIntoTheLivePlayer)
     CloseVideo(videoPlayer);
     EXPECT_EQ(PublishedRefAudio(), nullptr);
     videoLoadState.store(0);
+}
+
+// The close of the window (a SIGTERM, a project open) tells the load to stop and waits for its
+// thread: a load inside a slow open (a stalled disk, a huge file) leaves it at FFmpeg's next read.
+TEST(VideoPlayer, LoadToldToStopLeavesAStalledOpen)
+{
+    const auto file = zktest::MakeScratchDir("video") / "clip.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 120, true));
+    InitVideoPlayer(stagingPlayer);
+    stagingPlayer.device = &zktest::testVideoDevice;
+    stagingVideoPath = file.string();
+    ClearVideoLoadCancel();
+    videoLoadState.store(1);
+    bool held = false;
+    {
+        StalledVideoReads stall([] { return IsVideoLoadCancelled(); });
+        std::thread load(VideoLoadThread);
+        held = stall.Holding();
+        RequestVideoLoadCancel();  // as the shutdown does before it joins the thread
+        load.join();
+    }
+    EXPECT_TRUE(held) << "the open never reached a read that a stop ends";
+    EXPECT_EQ(videoLoadState.load(), 3);
+    EXPECT_EQ(stagingPlayer.session, nullptr);
+    EXPECT_FALSE(stagingPlayer.loaded);
+    EXPECT_LT(GetVideoLoadProgress(), 0.06f) << "the load ran past the open";
+
+    // Loaded, the picture's reads belong to the decode thread: the stop of a later load (the
+    // project open asks for one whether or not a load runs) leaves them alone.
+    ClearVideoLoadCancel();
+    VideoPlayer player;
+    ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+    ASSERT_TRUE(ActivateLoadedVideo(player));
+    RequestVideoLoadCancel();
+    {
+        StalledVideoReads stall([] { return true; });  // counts the reads, holds none
+        SeekVideo(player, 3.0f);
+        EXPECT_TRUE(WaitForPicture(player, 3.0f));
+        EXPECT_GT(stalledReads.load(), 0);
+    }
+    EXPECT_TRUE(IsColour(zktest::PixelAt(zktest::TestTextures().pictures.at(player.texture), player.width, 3, 3), 0, 0, 255));
+    CloseVideo(player);
+    ClearVideoLoadCancel();
+    videoLoadState.store(0);
+}
+
+// Closing the video (a project open, a new video, the window's close) stops the soundtrack's
+// read and waits for its thread: a read inside a slow open of the file is left at once.
+TEST(VideoPlayer, CloseLeavesAStalledSoundtrackRead)
+{
+    const auto file = zktest::MakeScratchDir("video") / "clip.mp4";
+    ASSERT_TRUE(zktest::MakeColourVideo(file, 160, 120, true, 25, 523.0));
+    VideoPlayer player;
+    ASSERT_TRUE(zktest::LoadTestVideo(player, file));
+    ASSERT_TRUE(ActivateLoadedVideo(player));
+    stalledSession = player.session;
+    bool held = false;
+    {
+        StalledVideoReads stall([] { return stalledSession->refAudioCancel.load(); });
+        StartRefAudioLoad(player);
+        held = stall.Holding();
+        CloseVideo(player);  // the UI thread: raises the stop, joins the read
+    }
+    stalledSession = nullptr;
+    EXPECT_TRUE(held) << "the soundtrack's open never reached a read that a stop ends";
+    EXPECT_EQ(player.session, nullptr);
+    EXPECT_EQ(PublishedRefAudio(), nullptr);
 }
 
 // Clicks on the ruler while stopped: whatever the order and spacing of the seeks, the picture
