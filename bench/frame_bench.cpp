@@ -391,7 +391,7 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
     int frame = 0, over = 0;
-    double last = 0.0;
+    double last = 0.0, vertices = 0.0, verticesMax = 0.0;
     for (auto _ : state) {
         SessionStep(hand, phase, frame++, width, height);
         PumpEvents(0, true);
@@ -399,6 +399,9 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
+        const double drawn = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
+        vertices += drawn;
+        verticesMax = std::max(verticesMax, drawn);
     }
     mainLoopRunning = false;
     const UiFrameStats stats = uiFrameStats;
@@ -413,6 +416,10 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     state.counters["pre_max_ms"] = stats.sectionMax[0];
     state.counters["view_s"] = appState.viewLength;
     state.counters["frames"] = stats.frameCount;
+    // The vertices each frame hands the renderer (the software rasteriser and the frame's
+    // fingerprint pay for every one).
+    state.counters["vertices_mean"] = vertices / std::max(frame, 1);
+    state.counters["vertices_max"] = verticesMax;
     activeProject.events.clear();
     activeProject.layers.clear();
     liveMixEngine.voices.clear();

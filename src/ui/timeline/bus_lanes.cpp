@@ -27,8 +27,10 @@
 #include "model/track_packing.h"
 #include "model/undo.h"
 #include "platform/heap_settings.h"
+#include "platform/layer_cache.h"
 #include "render/cache_integrity.h"
 #include "ui/panels/shared_widgets.h"
+#include "ui/shell/theme.h"
 #include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/event_context_menu.h"
 #include "ui/timeline/layer_time_index.h"
@@ -64,7 +66,11 @@ struct VoiceLooks {
     int32_t layer = -1;  // the layer a kept whole copy belongs to; -1 none
     uint64_t key = 0;
     uint64_t frame = 0;  // the last frame that drew it; 0 when the slot is free
+    // Which writing of the waveform the copy holds (new with each whole copy made): the lanes'
+    // kept pixels hold while their blocks' stamps do.
+    uint64_t stamp = 0;
 };
+uint64_t looksStamps = 0;
 // The copies of the frames that got the mutex, and the copy each layer draws (-1 none). A frame
 // that finds the mutex taken (by a worker, or the audio thread mixing a block) draws those of the
 // last frame that got it. A deque: adding copies leaves the earlier ones (and their curve
@@ -218,6 +224,7 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to, float* wave)
         below = row;
     }
     to.marksOnly = false;
+    to.stamp = ++looksStamps;
 }
 
 // What a block too narrow to draw still shows of its voice: the splice marks.
@@ -535,32 +542,30 @@ void DrawBusHeaders(TimelineFrame& f, AppState& s, const LaneLayout& L)
     dl->PopClipRect();
 }
 
-void DrawFades(ImDrawList* dl, const Layer& l, ImVec2 a, ImVec2 b, float emphasis)
+void DrawFades(ImDrawList* dl, float fadeIn, float fadeOut, float duration, ImVec2 a, ImVec2 b, float emphasis)
 {
     const float w = b.x - a.x;
-    if (l.duration <= 0 || w < 2) return;
+    if (duration <= 0 || w < 2) return;
     const ImU32 fill = SlotColor(TimelineSlot::Fade, int(60 * emphasis));
     const ImU32 faint = IM_COL32(255, 255, 255, int(80 * emphasis)), strong = IM_COL32(255, 255, 255, int(200 * emphasis));
-    if (l.fadeIn > 0.01f) {
-        const float fx = a.x + std::min(l.fadeIn / l.duration, 1.0f) * w;
+    if (fadeIn > 0.01f) {
+        const float fx = a.x + std::min(fadeIn / duration, 1.0f) * w;
         dl->AddTriangleFilled(a, ImVec2(fx, a.y), ImVec2(a.x, b.y), fill);
         dl->AddLine(ImVec2(fx, a.y), ImVec2(fx, b.y), faint);
         dl->AddLine(ImVec2(a.x, b.y), ImVec2(fx, a.y), strong);
     }
-    if (l.fadeOut > 0.01f) {
-        const float fx = b.x - std::min(l.fadeOut / l.duration, 1.0f) * w;
+    if (fadeOut > 0.01f) {
+        const float fx = b.x - std::min(fadeOut / duration, 1.0f) * w;
         dl->AddTriangleFilled(ImVec2(fx, a.y), ImVec2(b.x, a.y), b, fill);
         dl->AddLine(ImVec2(fx, a.y), ImVec2(fx, b.y), faint);
         dl->AddLine(ImVec2(fx, a.y), b, strong);
     }
 }
 
-void DrawMarks(ImDrawList* dl, const MixVoice& v, const Event* e, ImVec2 a, ImVec2 b, bool selected)
+void DrawMarks(ImDrawList* dl, const MixVoice& v, bool clip, bool spans, ImVec2 a, ImVec2 b, bool selected)
 {
     const int32_t count = VoiceSpliceCount(v);
     if (!count) return;
-    const bool clip = e && e->shape == ShapeType_Clip;
-    const bool spans = e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed);
     const float w = b.x - a.x;
     for (int32_t k = 0; k < count; ++k) {
         const float x = a.x + v.spliceTimes[k] * w;
@@ -575,6 +580,48 @@ void DrawMarks(ImDrawList* dl, const MixVoice& v, const Event* e, ImVec2 a, ImVe
         }
     }
 }
+
+// What a block draws, and as bytes of the lanes' key everything it is drawn from but its voice's
+// splice marks (added after the records). No padding: the key reads its bytes.
+struct BlockLook {
+    float x0, y0, x1, y1;
+    ImU32 fill;
+    uint32_t flags;  // kBlock*
+    float fadeIn, fadeOut, duration;  // the layer's
+    int32_t splices;                  // of its voice's copy
+    uint64_t stamp;                   // of the waveform it draws; 0 none
+};
+static_assert(sizeof(BlockLook) == 48, "BlockLook has padding");
+constexpr uint32_t kBlockSelected = 1, kBlockClip = 2, kBlockSpans = 4, kBlockWave = 8;
+
+// A block's body: fill and waveform, splice marks, fades, a Clip's corners and the selection's
+// outline. The pointer's overlays are drawn over all bodies, apart from them.
+void DrawBlockBody(ImDrawList* dl, const BlockLook& k, int32_t looks)
+{
+    const ImVec2 a(k.x0, k.y0), b(k.x1, k.y1);
+    const bool sel = k.flags & kBlockSelected, clip = k.flags & kBlockClip, wave = k.flags & kBlockWave;
+    const float emphasis = sel ? 1.0f : 0.6f;
+    // The block's own colour alpha, lowered for blocks of unselected events.
+    const float opacity = float((k.fill >> 24) & 0xFF) / 255.0f * (sel ? 1.0f : 0.7f);
+    const int32_t run = wave ? voiceLooks[size_t(looks)].run : -1;
+    DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), k.fill, wave ? LooksWave(run) : nullptr, wave ? 2048 : 0, 0.0f,
+                   0.0f, false, 0.0f, 1.0f, false, sel, opacity, wave ? LooksMaxima(run) : nullptr);
+    if (looks >= 0) DrawMarks(dl, voiceLooks[size_t(looks)].voice, clip, (k.flags & kBlockSpans) != 0, a, b, sel);
+    DrawFades(dl, k.fadeIn, k.fadeOut, k.duration, a, b, emphasis);
+    // The corner marks belong to a drawn block: one too narrow to draw (a long view's blocks under
+    // a pixel) shows none.
+    if (clip && int(b.x - a.x) >= 2) {
+        const float size = std::min(9.0f, 0.45f * (b.y - a.y));
+        const ImU32 hc = SlotColor(TimelineSlot::Highlight, 230);
+        dl->AddTriangleFilled(a, ImVec2(a.x + size, a.y), ImVec2(a.x, a.y + size), hc);
+        dl->AddTriangleFilled(ImVec2(b.x - size, a.y), ImVec2(b.x, a.y), ImVec2(b.x, a.y + size), hc);
+    }
+    if (sel) dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 255), 2);
+}
+
+// The lanes' kept pixels: a film's blocks hold hundreds of thousands of waveform vertices, which
+// the software rasteriser and the frame's fingerprint would pay for every frame.
+LayerCache busLaneCache;
 
 // The Clip's fade handle near the pointer: 0 none, 1 in, 2 out.
 int FadeHandleAt(ImVec2 a, ImVec2 b, ImVec2 m)
@@ -717,6 +764,8 @@ bool LastBlockRect(int32_t i, float& x0, float& y0, float& x1, float& y1)
 }
 
 float LastLaneHeight() { return lastLaneHeight; }
+
+bool BusLanesShowKeptPixels() { return busLaneCache.copied; }
 
 int32_t WholeLooksCopies()
 {
@@ -1000,7 +1049,13 @@ void DrawBusLanes(TimelineFrame& f)
     }
     lastDrawn.clear();
     lastLaneHeight = L.laneH;
-    dl->PushClipRect(ImVec2(f.trackX, L.top), ImVec2(right, L.bottom), true);
+    // The blocks' bodies in drawing order (the unselected, then the selected over them), and as the
+    // key of the lanes' pixels every input they are drawn from.
+    static std::vector<BlockLook> bodies;
+    static std::vector<int32_t> bodyLooks;
+    static std::vector<uint8_t> key;
+    bodies.clear();
+    bodyLooks.clear();
     for (int pass = 0; pass < 2; ++pass)
         for (int32_t i : visible) {
             const Layer& l = p.layers[size_t(i)];
@@ -1008,7 +1063,6 @@ void DrawBusLanes(TimelineFrame& f)
             if (sel != (pass == 1)) continue;
             const ImVec4& r = rects[size_t(i)];
             const ImVec2 a(r.x, r.y), b(r.z, r.w);
-            const bool hovered = isHovered(r);
             // A narrow block without splice marks draws nothing: only its place is kept (a long
             // view holds thousands of them).
             if (narrow[size_t(i)] && looksOfLayer[size_t(i)] < 0) {
@@ -1020,9 +1074,12 @@ void DrawBusLanes(TimelineFrame& f)
             if (muted && fitShown) continue;
             lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
             lastDrawn.push_back(i);
+            const int32_t looks = looksOfLayer[size_t(i)];
+            // Under two pixels wide a block without its voice's marks draws no body (the pointer
+            // over it or a band only draws overlays): it stays out of the key.
+            if (thin[size_t(i)] && looks < 0 && !sel) continue;
             const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
             const bool clip = e && e->shape == ShapeType_Clip;
-            const int32_t looks = looksOfLayer[size_t(i)];
             const MixVoice* v = looks >= 0 ? &voiceLooks[size_t(looks)].voice : nullptr;
             ImU32 fill;
             if (muted) {
@@ -1035,32 +1092,56 @@ void DrawBusLanes(TimelineFrame& f)
                 const int32_t bus = LayerBusIndex(i);
                 fill = clip ? IM_COL32(140, 140, 145, 200) : LaneColor(ShownLayout().busses[bus].colorIdx);
             }
-            const float emphasis = sel ? 1.0f : 0.6f;
-            // The block's own colour alpha, lowered for blocks of unselected events.
-            const float opacity = float((fill >> 24) & 0xFF) / 255.0f * (sel ? 1.0f : 0.7f);
             // The block's waveform is drawn only where the block is (a block under two pixels wide
             // draws no body), and only from a whole copy of its voice's looks.
             const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            const int32_t run = wave ? voiceLooks[size_t(looks)].run : -1;
-            DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), fill, wave ? LooksWave(run) : nullptr, wave ? 2048 : 0,
-                           0.0f, 0.0f, false, 0.0f, 1.0f, false, sel, opacity, wave ? LooksMaxima(run) : nullptr);
-            if (v) DrawMarks(dl, *v, e, a, b, sel);
-            DrawFades(dl, l, a, b, emphasis);
-            // The corner marks belong to a drawn block: one too narrow to draw (a long view's
-            // blocks under a pixel) shows none.
-            if (clip && int(b.x - a.x) >= 2) {
-                const float size = std::min(9.0f, 0.45f * (b.y - a.y));
-                const ImU32 hc = SlotColor(TimelineSlot::Highlight, 230);
-                dl->AddTriangleFilled(a, ImVec2(a.x + size, a.y), ImVec2(a.x, a.y + size), hc);
-                dl->AddTriangleFilled(ImVec2(b.x - size, a.y), ImVec2(b.x, a.y), ImVec2(b.x, a.y + size), hc);
-            }
-            // Fill sections: the hovered one, and the one the open menu acts on.
+            BlockLook k;
+            k.x0 = a.x, k.y0 = a.y, k.x1 = b.x, k.y1 = b.y;
+            k.fill = fill;
+            k.flags = (sel ? kBlockSelected : 0) | (clip ? kBlockClip : 0) | (wave ? kBlockWave : 0) |
+                      (e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed) ? kBlockSpans : 0);
+            k.fadeIn = l.fadeIn, k.fadeOut = l.fadeOut, k.duration = l.duration;
+            k.splices = v ? VoiceSpliceCount(*v) : 0;
+            k.stamp = wave ? voiceLooks[size_t(looks)].stamp : 0;
+            bodies.push_back(k);
+            bodyLooks.push_back(looks);
+        }
+    key.clear();
+    PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
+    PutKeyBytes(key, bodies.data(), bodies.size());
+    for (size_t k = 0; k < bodies.size(); ++k)
+        if (bodies[k].splices > 0) {
+            const MixVoice& v = voiceLooks[size_t(bodyLooks[k])].voice;
+            PutKeyBytes(key, v.spliceTimes.data(), size_t(bodies[k].splices));
+            PutKeyBytes(key, v.spliceLengths.data(), size_t(bodies[k].splices));
+        }
+    const ImVec2 areaMin(f.trackX, L.top), areaMax(right, L.bottom);
+    const ImU32 areaFill = SlotColor(TimelineSlot::TrackBackground, 255);
+    if (!ShowKeptLayer(busLaneCache, dl, areaMin, areaMax, areaFill, key)) {
+        ImDrawList* list = BeginLayerCache(busLaneCache, dl, areaMin, areaMax, areaFill);
+        list->PushClipRect(areaMin, areaMax, true);
+        for (size_t k = 0; k < bodies.size(); ++k) DrawBlockBody(list, bodies[k], bodyLooks[k]);
+        list->PopClipRect();
+        EndLayerCache(busLaneCache, dl);
+    }
+
+    // What follows the pointer, over the bodies: the fill section under it (or the one the open
+    // menu acts on) and the band's blocks.
+    dl->PushClipRect(areaMin, areaMax, true);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t i : visible) {
+            const Layer& l = p.layers[size_t(i)];
+            if ((selected[size_t(i)] != 0) != (pass == 1)) continue;
+            if (narrow[size_t(i)] && looksOfLayer[size_t(i)] < 0) continue;
+            if (fitShown && (l.muted || EventMuted(p, l.eventIdx))) continue;
+            const ImVec4& r = rects[size_t(i)];
+            const ImVec2 a(r.x, r.y), b(r.z, r.w);
             if (l.fillChunks.size() >= 2) {
                 float c0 = 0, c1 = 0;
                 bool show = false;
                 if (ctxOpen && s.contextLayerIndex == i)
                     show = SegmentFractions(l.fillChunks, s.contextSectionIndex, c0, c1);
-                else if (hovered)
+                else if (isHovered(r))
                     show = SegmentAtFraction(l.fillChunks, (m.x - a.x) / (b.x - a.x), &c0, &c1) >= 0;
                 if (show) {
                     const ImVec2 ca(a.x + c0 * (b.x - a.x), a.y), cb(a.x + c1 * (b.x - a.x), b.y);
@@ -1068,7 +1149,6 @@ void DrawBusLanes(TimelineFrame& f)
                     dl->AddRect(ca, cb, SlotColor(TimelineSlot::Accent, 200));
                 }
             }
-            if (sel) dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 255), 2);
             if (bandActive && a.x <= bandB.x && b.x >= bandA.x && a.y <= bandB.y && b.y >= bandA.y) {
                 dl->AddRectFilled(a, b, SlotColor(TimelineSlot::Accent, 70), 2);
                 dl->AddRect(a, b, SlotColor(TimelineSlot::Accent, 230), 2);

@@ -139,20 +139,58 @@ bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p
 
 namespace {
 
+// Appends the overlay's triangles that can light a pixel of the scissor, with only the corners
+// they use, to the window's list (the scratch list holds one command from vertex 0: a block has far
+// fewer than 64k vertices). A long block's waveform runs far past the lanes' edges: its columns
+// there would cost the rasteriser and the frame's fingerprint vertices that light nothing.
+void AppendTrianglesInScissor(ImDrawList* window, const ImDrawList& overlay, const ScissorPixels& s)
+{
+    static std::vector<int> slot;
+    static std::vector<int> corners;
+    static std::vector<ImDrawIdx> kept;
+    const ImDrawVert* v = overlay.VtxBuffer.Data;
+    const ImDrawIdx* idx = overlay.IdxBuffer.Data;
+    const int indices = overlay.IdxBuffer.Size;
+    slot.assign(size_t(overlay.VtxBuffer.Size), -1);
+    corners.clear();
+    kept.clear();
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = ImGui::GetIO().DisplayFramebufferScale;
+    // A pixel is lit only when its centre lies inside a triangle: a pixel's width of slack on every
+    // side leaves any snapping of the corners no way in.
+    const float x0 = float(s.x0) - 1, x1 = float(s.x1) + 1, y0 = float(s.y0) - 1, y1 = float(s.y1) + 1;
+    for (int t = 0; t + 2 < indices; t += 3) {
+        float lx = FLT_MAX, hx = -FLT_MAX, ly = FLT_MAX, hy = -FLT_MAX;
+        for (int j = 0; j < 3; ++j) {
+            const ImVec2 pos = v[idx[t + j]].pos;
+            const float x = (pos.x - off.x) * scale.x, y = (pos.y - off.y) * scale.y;
+            lx = std::min(lx, x), hx = std::max(hx, x), ly = std::min(ly, y), hy = std::max(hy, y);
+        }
+        if (hx < x0 || lx > x1 || hy < y0 || ly > y1) continue;
+        for (int j = 0; j < 3; ++j) {
+            const ImDrawIdx k = idx[t + j];
+            if (slot[k] < 0) {
+                slot[k] = int(corners.size());
+                corners.push_back(k);
+            }
+            kept.push_back(ImDrawIdx(slot[k]));
+        }
+    }
+    if (kept.empty()) return;
+    window->PrimReserve(int(kept.size()), int(corners.size()));
+    const unsigned base = window->_VtxCurrentIdx;
+    for (int k : corners) *window->_VtxWritePtr++ = v[k];
+    for (ImDrawIdx i : kept) *window->_IdxWritePtr++ = ImDrawIdx(base + i);
+    window->_VtxCurrentIdx += unsigned(corners.size());
+}
+
 void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec2 q)
 {
     const int vertices = overlay.VtxBuffer.Size, indices = overlay.IdxBuffer.Size;
     if (indices > 0) {
         const bool own = !BlockOverlayJoinsWindowClip(overlay.VtxBuffer.Data, vertices, p, q, window->_CmdHeader.ClipRect);
         if (own) window->PushClipRect(p, q, true);
-        // The scratch list holds one command from vertex 0 (a block has far fewer than 64k vertices).
-        window->PrimReserve(indices, vertices);
-        const unsigned base = window->_VtxCurrentIdx;
-        std::memcpy(window->_VtxWritePtr, overlay.VtxBuffer.Data, size_t(vertices) * sizeof(ImDrawVert));
-        for (int i = 0; i < indices; ++i) window->_IdxWritePtr[i] = ImDrawIdx(base + overlay.IdxBuffer.Data[i]);
-        window->_VtxWritePtr += vertices;
-        window->_IdxWritePtr += indices;
-        window->_VtxCurrentIdx += unsigned(vertices);
+        const ImVec4& clip = window->_CmdHeader.ClipRect;
+        AppendTrianglesInScissor(window, overlay, ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w));
         if (own) window->PopClipRect();
     }
     overlay._Data = nullptr;

@@ -41,6 +41,8 @@ void DrawCurvePaintLanes(TimelineFrame& f);
 // Whether the last frame showed both curve lanes from their kept pixels (neither had changed).
 bool CurveLanesShowKeptPixels();
 void DrawBusLanes(TimelineFrame& f);
+// Whether the last frame showed the bus lanes' blocks from their kept pixels (none had changed).
+bool BusLanesShowKeptPixels();
 void DrawTraceLanes(TimelineFrame& f);
 
 // Draws a glyph or text in the small UI font.

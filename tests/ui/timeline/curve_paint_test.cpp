@@ -330,7 +330,6 @@ TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
         const bool fades = round % 5 == 0, isQuiet = round % 2 == 0;
         std::vector<OverlayTriangle> tris;
         gui.Frame([&] { tris = DrawBlockUnder(outer, p, size, isQuiet ? quiet : loud, 64, fades ? 0.2f : 0.0f, fades ? 0.3f : 0.0f, scale); });
-        if (tris.empty()) continue;
         // The block's own clip rectangle as PushClipRect makes it, and the pixels it keeps.
         ImVec4 inner(std::max(p.x, outer.x), std::max(p.y, outer.y), std::min(p.x + size.x, outer.z), std::min(p.y + size.y, outer.w));
         inner.z = std::max(inner.x, inner.z);
@@ -354,8 +353,9 @@ TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(1, 1);
         EXPECT_EQ(lost + strays, 0) << lost << " lost, " << strays << " strays; round " << round << " block " << p.x << "," << p.y << " size " << size.x << "x"
                                  << size.y << " scale " << scale;
-        const bool shares = tris.front().clip.x == outer.x && tris.front().clip.z == outer.z &&
-                            tris.front().clip.y == outer.y && tris.front().clip.w == outer.w;
+        // An overlay wholly outside the lanes adds no triangle, so no call of its own.
+        const bool shares = tris.empty() || (tris.front().clip.x == outer.x && tris.front().clip.z == outer.z &&
+                                             tris.front().clip.y == outer.y && tris.front().clip.w == outer.w);
         joined += shares;
         const bool isCut = p.x < outer.x || p.x + size.x > outer.z || p.y < outer.y || p.y + size.y > outer.w;
         if (isCut && !fades && isQuiet && size.y >= 12.0f) {
@@ -399,6 +399,26 @@ int VerticesDrawn(zktest::ImGuiHarness& gui, const std::function<void(ImDrawList
         added = dl->VtxBuffer.Size - before;
     });
     return added;
+}
+
+// A block far longer than the lanes (a long ambience at one minute) gives the renderer the
+// waveform's vertices where the lanes show it, not its columns beyond their edges.
+TEST(CurveLanes, ALongBlocksWaveformAddsVerticesOnlyWhereTheLanesShowIt)
+{
+    zktest::ImGuiHarness gui;
+    float peaks[2048];
+    for (int i = 0; i < 2048; ++i) peaks[i] = 0.5f + 0.4f * std::sin(float(i) * 0.05f);
+    auto drawn = [&](float lanesRight) {
+        return VerticesDrawn(gui, [&](ImDrawList* dl) {
+            dl->PushClipRect(ImVec2(0, 0), ImVec2(lanesRight, 400), false);
+            DrawLayerBlock(dl, ImVec2(10, 100), ImVec2(8000, 40), IM_COL32(80, 140, 210, 200), peaks, 2048, 0.0f, 0.0f, false,
+                           0.0f, 1.0f, false, false, 1.0f);
+            dl->PopClipRect();
+        });
+    };
+    const int whole = drawn(9000), shown = drawn(1000);
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown * 4, whole) << "an eighth of the block in view";
 }
 
 TEST(CurveLanes, NothingDrawnForTinyOrHiddenShapes)

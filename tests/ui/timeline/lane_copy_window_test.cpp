@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "base/paths.h"
 #include "model/app_state.h"
@@ -23,10 +24,12 @@
 #include "model/undo.h"
 #include "platform/layer_cache.h"
 #include "platform/main_window.h"
+#include "render/layer_render.h"
 #include "support/gl_capture.h"
 #include "support/program_driver.h"
 #include "support/test_env.h"
 #include "ui/shell/theme.h"
+#include "ui/timeline/bus_lanes.h"
 #include "ui/timeline/timeline.h"
 #include "ui/timeline/timeline_frame.h"
 #include "ui/timeline/timeline_project_fixture.h"
@@ -295,6 +298,207 @@ TEST(CurveLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEd
             EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the stroke";
         EXPECT_GT(Differences(kept, drawn, y0, y1), 0) << "the stroke changed nothing on screen";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every layer gets a voice, its audio released as the program holds most of a film's: a waveform
+// of its own, a Fill's with splice marks; every fifth not rendered yet (no overview: flat).
+void GiveLayersVoices()
+{
+    MixEngine& engine = liveMixEngine;
+    std::lock_guard<std::mutex> lock(engine.mutex);
+    const Project& p = activeProject;
+    engine.voices.clear();
+    engine.voices.resize(p.layers.size());
+    for (size_t i = 0; i < engine.voices.size(); ++i) {
+        MixVoice& v = engine.voices[i];
+        const Layer& l = p.layers[i];
+        v.layerIndex = int32_t(i);
+        v.eventIndex = l.eventIdx;
+        v.startTime = l.startTime;
+        v.duration = l.duration;
+        v.frameCount = int32_t(l.duration * 48000.0f);
+        v.evicted = 1;
+        v.unrendered = i % 5 == 0;
+        if (!v.unrendered)
+            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.5f + 0.45f * std::sin(float(k + 97 * int(i)) * 0.02f);
+        if (l.eventIdx >= 0 && p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
+            v.spliceCount = 3;
+            v.spliceTimes = {0.25f, 0.5f, 0.75f};
+            v.spliceLengths = {0.02f, 0.02f, 0.02f};
+        }
+    }
+}
+
+// The first render of an unrendered voice whose block shows reaches it (its peaks arrive); false
+// when none shows.
+bool FirstRenderArrives(uint32_t seed)
+{
+    MixEngine& engine = liveMixEngine;
+    uint32_t position = 0;
+    FirstRender made;
+    {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        float x0, y0, x1, y1;
+        for (position = 0; position < engine.voices.size(); ++position) {
+            const MixVoice& v = engine.voices[position];
+            if (v.unrendered && LastBlockRect(v.layerIndex, x0, y0, x1, y1) && x1 - x0 > 6) break;
+        }
+        if (position == engine.voices.size()) return false;
+        const MixVoice& stub = engine.voices[position];
+        made.voice = std::make_unique<MixVoice>();
+        MixVoice& v = *made.voice;
+        v.layerIndex = stub.layerIndex;
+        v.layerUid = stub.layerUid;
+        v.eventIndex = stub.eventIndex;
+        v.startTime = stub.startTime.load();
+        v.duration = stub.duration;
+        v.frameCount = stub.frameCount;
+        for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.9f * std::fabs(std::sin(float(k) * 0.01f * float(seed)));
+    }
+    engine.unrenderedVoices.fetch_add(1);  // the stub, as the load counts it
+    return HandOverFirstRender(engine, position, made);
+}
+
+// The bus lanes' blocks kept the same way: over seeded random views, selections, mutes, moves (a
+// rebuild that swaps the layers) and voices whose peaks arrive, the frames shown from the kept
+// pixels read back as the lanes drawn with kept pixels switched off, and each edit shows in the
+// first frame after it.
+TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdits)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    int theme = 0;
+    ASSERT_TRUE(program.OnProgram([&] { theme = themeIndex; }));
+    ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
+    zktest::DrawnItem zone;
+    ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    // Away from the blocks: the pointer's overlays are not what is compared here.
+    program.MoveMouse(5, 5);
+    auto rows = [&](int& y0, int& y1) {
+        program.OnProgram([&] {
+            y0 = int(LastTimelineFrame().busTop) - 20;
+            y1 = int(LastTimelineFrame().lanesBottom) + 20;
+        });
+    };
+    auto drawnWithoutKeptPixels = [&] {
+        program.OnProgram([] { layerCachesOff = true; });
+        program.Frames(2);
+        const Picture drawn = ReadBack(program, "zk_bus_copy_drawn");
+        program.OnProgram([] { layerCachesOff = false; });
+        return drawn;
+    };
+    struct Edit {
+        const char* name;
+        std::function<bool(uint32_t)> apply;  // false: nothing to change in this view
+    };
+    const std::vector<Edit> edits = {
+        {"peaks arrive", [](uint32_t seed) { return FirstRenderArrives(seed); }},
+        {"selection",
+         [](uint32_t seed) {
+             float x0, y0, x1, y1;
+             for (size_t i = seed; i < activeProject.layers.size(); ++i)
+                 if (LastBlockRect(int32_t(i), x0, y0, x1, y1) && x1 - x0 > 6 &&
+                     !appState.selection.count(activeProject.layers[i].eventIdx)) {
+                     appState.selection.insert(activeProject.layers[i].eventIdx);
+                     appState.selectedEvent = activeProject.layers[i].eventIdx;
+                     return true;
+                 }
+             return false;
+         }},
+        {"mute",
+         [](uint32_t seed) {
+             float x0, y0, x1, y1;
+             for (size_t i = seed * 7; i < activeProject.layers.size(); ++i) {
+                 const int32_t e = activeProject.layers[i].eventIdx;
+                 if (LastBlockRect(int32_t(i), x0, y0, x1, y1) && x1 - x0 > 6 && !activeProject.events[size_t(e)].muted) {
+                     ScopedEventEdit edit;
+                     activeProject.events[size_t(e)].muted = 1;
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"theme",
+         [](uint32_t seed) {
+             SetThemeColors(int(seed) % kThemeCount);
+             ApplyTheme();
+             return true;
+         }},
+        {"voices released", [](uint32_t) {
+             // A residency pass that lets go of voices gives the list a new generation.
+             std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+             liveMixEngine.voices.NoteIdentityChanged();
+             return true;
+         }},
+    };
+    std::vector<int> applied(edits.size(), 0);
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_TRUE(program.OnProgram([seed] {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            appState.viewLength = 10.0f + 190.0f * unit(rng);
+            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
+            appState.selection.clear();
+            const int n = int(activeProject.events.size());
+            for (int k = 0; k < int(seed % 4) * 5; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
+            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
+            ScopedEventEdit edit;
+            for (int k = 0; k < 6; ++k) {
+                Event& e = activeProject.events[rng() % uint32_t(n)];
+                e.muted = rng() % 3 == 0;
+                if (seed % 3 == 0) e.time = std::clamp(e.time + (unit(rng) - 0.5f) * 4.0f, 0.0f, 599.0f);
+            }
+        }));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+        ASSERT_TRUE(program.OnProgram([] { GiveLayersVoices(); }));
+        ASSERT_TRUE(program.Frames(3));
+        bool shown = false;
+        program.OnProgram([&] { shown = BusLanesShowKeptPixels(); });
+        EXPECT_TRUE(shown) << "the unchanged lanes are laid out again";
+        int y0 = 0, y1 = 0;
+        rows(y0, y1);
+        Picture before = ReadBack(program);
+        EXPECT_EQ(Differences(before, drawnWithoutKeptPixels(), y0, y1), 0);
+        for (size_t k = 0; k < edits.size(); ++k) {
+            const Edit& edit = edits[k];
+            SCOPED_TRACE(edit.name);
+            ASSERT_TRUE(program.Frames(3));
+            before = ReadBack(program);
+            bool changed = false;
+            ASSERT_TRUE(program.OnProgram([&] { changed = edit.apply(seed); }));
+            if (!changed) continue;
+            ++applied[k];
+            std::vector<Picture> after;
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(program.Frames(1));
+                after.push_back(ReadBack(program));
+            }
+            program.OnProgram([&] { shown = BusLanesShowKeptPixels(); });
+            EXPECT_TRUE(shown) << "the lanes are laid out again after they held still";
+            const Picture drawn = drawnWithoutKeptPixels();
+            for (size_t i = 0; i < after.size(); ++i)
+                EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the edit";
+            if (std::string(edit.name) != "voices released" && std::string(edit.name) != "theme")
+                EXPECT_GT(Differences(before, drawn, y0, y1), 0) << "the edit changed nothing on screen";
+        }
+    }
+    for (size_t k = 0; k < edits.size(); ++k) EXPECT_GE(applied[k], 4) << edits[k].name << " had nothing to change";
+    program.OnProgram([theme] {
+        SetThemeColors(theme);
+        ApplyTheme();
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+    });
 }
 
 }  // namespace
