@@ -28,6 +28,7 @@
 #include "base/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"
+#include "model/busy_work.h"
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/project_file.h"
@@ -110,6 +111,18 @@ void BM_ProjectOpenLargestUiStep(benchmark::State& state)
 }
 BENCHMARK(BM_ProjectOpenLargestUiStep)->Unit(benchmark::kMillisecond)->Iterations(1);  // one open: the load render it starts holds the next back
 
+// Lets a stopped load render end as the frames would (its backdrop taken), so that it holds back
+// neither the next open nor the next benchmark.
+void EndLoadRender()
+{
+    CancelRenderJob(appState, false);
+    while (IsBusy()) {
+        appState.busyWork.backdropRequested = false;
+        DriveBusyWork(BusyWorkClock());
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
 // The first edit after the film opened: a drag's first frame takes the undo snapshot before the
 // move (first_push_ms, the target is under 50 ms), and the next drag's after that move
 // (second_push_ms).
@@ -121,26 +134,27 @@ void BM_ProjectOpenFirstPushUndo(benchmark::State& state)
     double first = 0, second = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        EndLoadRender();
         StartProjectOpen(film.path, std::string(), true);
         while (!TakeFinishedProjectOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(4));
         if (activeProject.layers.size() != 50000) state.SkipWithError("the film did not open whole");
-        CancelRenderJob(appState, false);
+        EndLoadRender();
         state.ResumeTiming();
         const auto t0 = Clock::now();
         PushUndo();
-        first = ms(t0, Clock::now());
+        first = std::max(first, ms(t0, Clock::now()));
         Project& p = activeProject;
         p.events[17].time += 0.5f;
         for (Layer& layer : p.layers)
             if (layer.eventIdx == 17) layer.startTime += 0.5f;
         const auto t1 = Clock::now();
         PushUndo();
-        second = ms(t1, Clock::now());
+        second = std::max(second, ms(t1, Clock::now()));
     }
     state.counters["first_push_ms"] = first;
     state.counters["second_push_ms"] = second;
 }
-BENCHMARK(BM_ProjectOpenFirstPushUndo)->Unit(benchmark::kMillisecond)->Iterations(1);  // one open, as above
+BENCHMARK(BM_ProjectOpenFirstPushUndo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The GUI the frames draw in: a headless context, or the real window with its GL device. Null
 // (and the benchmark skipped) when the window was asked for and there is no display.
