@@ -207,8 +207,10 @@ void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* simila
     SplitOverThreads<Layer>(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
             const uint32_t uid = layers[i].uid;
-            const UndoSnapshotLayer* prev = i < prevCount && similar->layers[i].layer->uid == uid ? &similar->layers[i] : nullptr;
-            const std::shared_ptr<const Layer>* made = i < freshCount && fresh->layers[i]->uid == uid ? &fresh->layers[i] : nullptr;
+            const UndoSnapshotLayer* prev =
+                i < prevCount && similar->layers[i].layer->uid == uid ? &similar->layers[i] : nullptr;
+            const std::shared_ptr<const Layer>* made =
+                i < freshCount && fresh->layers[i]->uid == uid ? &fresh->layers[i] : nullptr;
             if (prev || made)
                 SnapshotLayer(layers[i], prev, made, out.layers[i]);
             else
@@ -243,7 +245,8 @@ UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar, const U
 {
     UndoSnapshot snapshot;
     // The baseline's events stand in only where the history has none to share.
-    const SharedEvents* similarEvents = similar ? &similar->events : fresh && !fresh->events.empty() ? &fresh->events : nullptr;
+    const SharedEvents* similarEvents =
+        similar ? &similar->events : fresh && !fresh->events.empty() ? &fresh->events : nullptr;
     SnapshotEvents(project.events, similarEvents, snapshot);
     {
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
@@ -258,9 +261,9 @@ UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar, const U
     return snapshot;
 }
 
-// A snapshot of the open project; the baseline serves this one snapshot and is dropped (what the
+// A snapshot of the active project; the baseline serves this one snapshot and is dropped (what the
 // snapshot shares of it lives on in the snapshot).
-UndoSnapshot SnapshotOpenProject(const UndoSnapshot* similar)
+UndoSnapshot SnapshotActiveProject(const UndoSnapshot* similar)
 {
     const bool withBaseline = !baseline.events.empty() || !baseline.layers.empty();
     UndoSnapshot snapshot = MakeSnapshot(activeProject, similar, withBaseline ? &baseline : nullptr);
@@ -293,7 +296,7 @@ void OfferUndoBaseline(UndoBaseline&& offered)
 void PushUndo()
 {
     const UndoSnapshot* similar = undoStack.empty() ? nullptr : &undoStack.back();
-    UndoSnapshot snapshot = SnapshotOpenProject(similar);
+    UndoSnapshot snapshot = SnapshotActiveProject(similar);
     undoStack.push_back(std::move(snapshot));
     if (undoStack.size() > kMaxUndoSnapshots)
         undoStack.pop_front();
@@ -352,7 +355,7 @@ void Undo()
 {
     if (undoStack.empty())
         return;
-    redoStack.push_back(SnapshotOpenProject(&undoStack.back()));
+    redoStack.push_back(SnapshotActiveProject(&undoStack.back()));
     UndoSnapshot snapshot = std::move(undoStack.back());
     undoStack.pop_back();
     RestoreUndoSnapshot(snapshot);
@@ -365,7 +368,7 @@ void Redo()
     if (redoStack.empty())
         return;
     // No trimming here: undo and redo together never hold more than the cap.
-    undoStack.push_back(SnapshotOpenProject(&redoStack.back()));
+    undoStack.push_back(SnapshotActiveProject(&redoStack.back()));
     UndoSnapshot snapshot = std::move(redoStack.back());
     redoStack.pop_back();
     RestoreUndoSnapshot(snapshot);
