@@ -121,7 +121,7 @@ void BM_PushUndoFilmEventMove(benchmark::State& state)
 BENCHMARK(BM_PushUndoFilmEventMove)->Unit(benchmark::kMillisecond);
 
 // The first edit after a whole build on a film: the history holds the film as it was before the
-// build, every layer is new. With range(0) set the build handed back its copies of the layers (as
+// build, every layer is new and every event locked. With range(0) set the build handed back its copies of the layers (as
 // the build job does), else the snapshot copies them itself.
 void BM_PushUndoFilmAfterBuild(benchmark::State& state)
 {
@@ -131,6 +131,8 @@ void BM_PushUndoFilmAfterBuild(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ClearUndoHistory();
+        for (Event& event : p.events)
+            event.locked = 0;
         PushUndo();  // before the build
         for (Layer& layer : p.layers) {
             layer.uid = DrawLayerUid();
@@ -138,6 +140,8 @@ void BM_PushUndoFilmAfterBuild(benchmark::State& state)
         }
         if (state.range(0))
             OfferUndoBaseline(MakeUndoBaseline(p, false));
+        for (Event& event : p.events)
+            event.locked = 1;  // as the end of the build marks them built
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         PushUndo();
