@@ -1,7 +1,8 @@
 // The document's hot operations on a synthetic project of 2,000 events and 10,000 layers:
 // undo snapshots (time and memory), undo and redo (with the time the engine mutex is held),
 // repacking all tracks, and deleting an event. The snapshot a drag takes at its start is also
-// timed on a feature film's size (5,000 events, 50,000 layers).
+// timed on a feature film's size (5,000 events, 50,000 layers), also as the first edit after a
+// whole build.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -20,6 +21,7 @@
 #include "model/project.h"
 #include "model/track_packing.h"
 #include "model/undo.h"
+#include "model/undo_baseline.h"
 
 namespace {
 
@@ -117,6 +119,38 @@ void BM_PushUndoFilmEventMove(benchmark::State& state)
     ClearUndoHistory();
 }
 BENCHMARK(BM_PushUndoFilmEventMove)->Unit(benchmark::kMillisecond);
+
+// The first edit after a whole build on a film: the history holds the film as it was before the
+// build, every layer is new and every event locked. With range(0) set the build handed back its copies of the layers (as
+// the build job does), else the snapshot copies them itself.
+void BM_PushUndoFilmAfterBuild(benchmark::State& state)
+{
+    BuildSyntheticProject(kFilmEvents, kFilmLayersPerEvent);
+    Project& p = activeProject;
+    double worstMs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearUndoHistory();
+        for (Event& event : p.events)
+            event.locked = 0;
+        PushUndo();  // before the build
+        for (Layer& layer : p.layers) {
+            layer.uid = DrawLayerUid();
+            layer.layerGain *= 0.5f;
+        }
+        if (state.range(0))
+            OfferUndoBaseline(MakeUndoBaseline(p, false));
+        for (Event& event : p.events)
+            event.locked = 1;  // as the end of the build marks them built
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        PushUndo();
+        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["maxMs"] = worstMs;
+    ClearUndoHistory();
+}
+BENCHMARK(BM_PushUndoFilmAfterBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_UndoRedo(benchmark::State& state)
 {

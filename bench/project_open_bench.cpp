@@ -1,7 +1,8 @@
 // Opening a film of 5,000 events and 50,000 layers as the window does: the file is read on a
 // worker while the UI thread polls once a frame, then made the open project at a frame's start.
 // Reports the longest single UI-thread step of the open (largest_ui_ms, the target is under
-// 100 ms) beside the whole read (open_s).
+// 100 ms) beside the whole read (open_s). BM_ProjectOpenFirstPushUndo times the undo snapshot of
+// the first edit after the open.
 // BM_ProjectOpenFrames runs the whole frame around it instead: headless (the UI root, the menu and
 // the draw data, as the empty-frame benchmark does) or, with a display, the real window's frame
 // with its GL render (as the window-frame benchmark does). It reports the longest frame while the
@@ -27,9 +28,11 @@
 #include "base/paths.h"
 #include "imgui.h"
 #include "model/app_state.h"
+#include "model/busy_work.h"
 #include "model/file_registry.h"
 #include "model/project.h"
 #include "model/project_file.h"
+#include "model/undo.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/main_window.h"
@@ -107,6 +110,51 @@ void BM_ProjectOpenLargestUiStep(benchmark::State& state)
     state.counters["open_s"] = openSeconds;
 }
 BENCHMARK(BM_ProjectOpenLargestUiStep)->Unit(benchmark::kMillisecond)->Iterations(1);  // one open: the load render it starts holds the next back
+
+// Lets a stopped load render end as the frames would (its backdrop taken), so that it holds back
+// neither the next open nor the next benchmark.
+void EndLoadRender()
+{
+    CancelRenderJob(appState, false);
+    while (IsBusy()) {
+        appState.busyWork.backdropRequested = false;
+        DriveBusyWork(BusyWorkClock());
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+// The first edit after the film opened: a drag's first frame takes the undo snapshot before the
+// move (first_push_ms, the target is under 50 ms), and the next drag's after that move
+// (second_push_ms).
+void BM_ProjectOpenFirstPushUndo(benchmark::State& state)
+{
+    static FilmFile film;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    double first = 0, second = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EndLoadRender();
+        StartProjectOpen(film.path, std::string(), true);
+        while (!TakeFinishedProjectOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        if (activeProject.layers.size() != 50000) state.SkipWithError("the film did not open whole");
+        EndLoadRender();
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        PushUndo();
+        first = std::max(first, ms(t0, Clock::now()));
+        Project& p = activeProject;
+        p.events[17].time += 0.5f;
+        for (Layer& layer : p.layers)
+            if (layer.eventIdx == 17) layer.startTime += 0.5f;
+        const auto t1 = Clock::now();
+        PushUndo();
+        second = std::max(second, ms(t1, Clock::now()));
+    }
+    state.counters["first_push_ms"] = first;
+    state.counters["second_push_ms"] = second;
+}
+BENCHMARK(BM_ProjectOpenFirstPushUndo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The GUI the frames draw in: a headless context, or the real window with its GL device. Null
 // (and the benchmark skipped) when the window was asked for and there is no display.

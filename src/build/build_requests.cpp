@@ -15,6 +15,7 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "model/undo.h"
+#include "model/undo_baseline.h"
 #include "picture/video_player.h"
 #include "render/cache_integrity.h"
 #include "render/build_job.h"
@@ -247,6 +248,7 @@ void FinishBuildRequest(const BusyFrameResult& frame)
     // The pins the build resolved or moved into the list, also of a build that was stopped: its
     // layers were made from them.
     ApplyPinnedFilesChanges(p, buildJobOutcome.TakePinnedFiles());
+    OfferUndoBaseline(buildJobOutcome.TakeLayers());
 
     int placeholders = 0;
     {

@@ -1,4 +1,5 @@
 #include "model/undo.h"
+#include "model/undo_baseline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 
 std::deque<UndoSnapshot> undoStack;  // newest at the back
 std::deque<UndoSnapshot> redoStack;
+UndoBaseline baseline;  // for the next snapshot only
 int64_t lastLockHeldNs = 0;
 
 // Sharing needs bit-identical content: the defaulted comparisons would share a +0 with a -0 and
@@ -145,25 +147,27 @@ void SplitOverThreads(size_t n, const Work& work)
     RunParallelParts(parts, [&](size_t t) { work(n * t / parts, n * (t + 1) / parts); });
 }
 
+using SharedEvents = std::vector<std::shared_ptr<const Event>>;
+
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
 // the middle of the list still shares everything around it. The events that kept their place
 // (nearly all of them) are compared first, in parts once there are as many as a film's layers.
-void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* similar, UndoSnapshot& out)
+void SnapshotEvents(const std::vector<Event>& events, const SharedEvents* similar, UndoSnapshot& out)
 {
-    const size_t prevCount = similar ? similar->events.size() : 0;
+    const size_t prevCount = similar ? similar->size() : 0;
     std::vector<uint8_t> sameInPlace(std::min(events.size(), prevCount), 0);
     SplitOverThreads<Event>(sameInPlace.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++)
-            sameInPlace[i] = SameBits(*similar->events[i], events[i]);
+            sameInPlace[i] = SameBits(*(*similar)[i], events[i]);
     });
     out.events.reserve(events.size());
     size_t j = 0;
     for (size_t i = 0; i < events.size(); i++) {
         const Event& event = events[i];
-        if (j < prevCount && (i == j ? sameInPlace[i] : SameBits(*similar->events[j], event))) {
-            out.events.push_back(similar->events[j++]);
-        } else if (j + 1 < prevCount && SameBits(*similar->events[j + 1], event)) {
-            out.events.push_back(similar->events[j + 1]);
+        if (j < prevCount && (i == j ? sameInPlace[i] : SameBits(*(*similar)[j], event))) {
+            out.events.push_back((*similar)[j++]);
+        } else if (j + 1 < prevCount && SameBits(*(*similar)[j + 1], event)) {
+            out.events.push_back((*similar)[j + 1]);
             j += 2;
         } else {
             out.events.push_back(std::make_shared<const Event>(event));
@@ -171,10 +175,15 @@ void SnapshotEvents(const std::vector<Event>& events, const UndoSnapshot* simila
     }
 }
 
-void SnapshotLayer(const Layer& layer, const UndoSnapshotLayer* prev, UndoSnapshotLayer& entry)
+// prev is the layer's entry in the snapshot before, fresh its copy in the baseline; either may
+// be missing or out of date.
+void SnapshotLayer(const Layer& layer, const UndoSnapshotLayer* prev, const std::shared_ptr<const Layer>* fresh,
+                   UndoSnapshotLayer& entry)
 {
     if (prev && SameBits<LayerContent>(*prev->layer, layer))
         entry.layer = prev->layer;
+    else if (fresh && SameBits<LayerContent>(**fresh, layer))
+        entry.layer = *fresh;
     else
         entry.layer = std::make_shared<const Layer>(layer);
     entry.eventIdx = layer.eventIdx;
@@ -183,19 +192,27 @@ void SnapshotLayer(const Layer& layer, const UndoSnapshotLayer* prev, UndoSnapsh
     entry.groupTrack = layer.groupTrack;
 }
 
-// Layers are matched by uid; their placement is kept beside the shared layer, so layers that
-// only moved to another lane or event index are still shared.
-void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* similar, UndoSnapshot& out)
+// Layers are matched by uid, in the snapshot before and in the baseline; their placement is
+// kept beside the shared layer, so layers that only moved to another lane or event index are
+// still shared.
+void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* similar, const UndoBaseline* fresh,
+                    UndoSnapshot& out)
 {
     const size_t n = layers.size();
     const size_t prevCount = similar ? similar->layers.size() : 0;
+    const size_t freshCount = fresh ? fresh->layers.size() : 0;
     out.layers.resize(n);
-    // Most layers sit where they sat; those that do not are matched through a map afterwards.
+    // Most layers sit where they sat; those that do not are matched through maps afterwards.
     std::vector<uint8_t> unmatched(n, 0);
     SplitOverThreads<Layer>(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; i++) {
-            if (i < prevCount && similar->layers[i].layer->uid == layers[i].uid)
-                SnapshotLayer(layers[i], &similar->layers[i], out.layers[i]);
+            const uint32_t uid = layers[i].uid;
+            const UndoSnapshotLayer* prev =
+                i < prevCount && similar->layers[i].layer->uid == uid ? &similar->layers[i] : nullptr;
+            const std::shared_ptr<const Layer>* made =
+                i < freshCount && fresh->layers[i]->uid == uid ? &fresh->layers[i] : nullptr;
+            if (prev || made)
+                SnapshotLayer(layers[i], prev, made, out.layers[i]);
             else
                 unmatched[i] = 1;
         }
@@ -206,26 +223,34 @@ void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* simila
             rest.push_back(i);
     if (rest.empty())
         return;
-    std::unordered_map<uint32_t, size_t> byUid;
-    byUid.reserve(prevCount);
+    std::unordered_map<uint32_t, size_t> prevByUid, freshByUid;
+    prevByUid.reserve(prevCount);
     for (size_t k = 0; k < prevCount; k++)
-        byUid.emplace(similar->layers[k].layer->uid, k);
+        prevByUid.emplace(similar->layers[k].layer->uid, k);
+    freshByUid.reserve(freshCount);
+    for (size_t k = 0; k < freshCount; k++)
+        freshByUid.emplace(fresh->layers[k]->uid, k);
     SplitOverThreads<Layer>(rest.size(), [&](size_t begin, size_t end) {
         for (size_t r = begin; r < end; r++) {
             const size_t i = rest[r];
-            const auto it = byUid.find(layers[i].uid);
-            SnapshotLayer(layers[i], it != byUid.end() ? &similar->layers[it->second] : nullptr, out.layers[i]);
+            const auto p = prevByUid.find(layers[i].uid);
+            const auto f = freshByUid.find(layers[i].uid);
+            SnapshotLayer(layers[i], p != prevByUid.end() ? &similar->layers[p->second] : nullptr,
+                          f != freshByUid.end() ? &fresh->layers[f->second] : nullptr, out.layers[i]);
         }
     });
 }
 
-UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar)
+UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar, const UndoBaseline* fresh)
 {
     UndoSnapshot snapshot;
-    SnapshotEvents(project.events, similar, snapshot);
+    // The baseline's events stand in only where the history has none to share.
+    const SharedEvents* similarEvents =
+        similar ? &similar->events : fresh && !fresh->events.empty() ? &fresh->events : nullptr;
+    SnapshotEvents(project.events, similarEvents, snapshot);
     {
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
-        SnapshotLayers(project.layers, similar, snapshot);
+        SnapshotLayers(project.layers, similar, fresh, snapshot);
     }
     snapshot.userShapes = project.userShapes;
     snapshot.bannedFiles = project.bannedFiles;
@@ -236,12 +261,42 @@ UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar)
     return snapshot;
 }
 
+// A snapshot of the active project; the baseline serves this one snapshot and is dropped (what the
+// snapshot shares of it lives on in the snapshot).
+UndoSnapshot SnapshotActiveProject(const UndoSnapshot* similar)
+{
+    const bool withBaseline = !baseline.events.empty() || !baseline.layers.empty();
+    UndoSnapshot snapshot = MakeSnapshot(activeProject, similar, withBaseline ? &baseline : nullptr);
+    baseline = UndoBaseline();
+    return snapshot;
+}
+
 }  // namespace
+
+UndoBaseline MakeUndoBaseline(Project& project, bool withEvents)
+{
+    UndoBaseline made;
+    if (withEvents) {
+        made.events.reserve(project.events.size());
+        for (const Event& event : project.events)
+            made.events.push_back(std::make_shared<const Event>(event));
+    }
+    std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+    made.layers.reserve(project.layers.size());
+    for (const Layer& layer : project.layers)
+        made.layers.push_back(std::make_shared<const Layer>(layer));
+    return made;
+}
+
+void OfferUndoBaseline(UndoBaseline&& offered)
+{
+    baseline = std::move(offered);
+}
 
 void PushUndo()
 {
     const UndoSnapshot* similar = undoStack.empty() ? nullptr : &undoStack.back();
-    UndoSnapshot snapshot = MakeSnapshot(activeProject, similar);
+    UndoSnapshot snapshot = SnapshotActiveProject(similar);
     undoStack.push_back(std::move(snapshot));
     if (undoStack.size() > kMaxUndoSnapshots)
         undoStack.pop_front();
@@ -300,7 +355,7 @@ void Undo()
 {
     if (undoStack.empty())
         return;
-    redoStack.push_back(MakeSnapshot(activeProject, &undoStack.back()));
+    redoStack.push_back(SnapshotActiveProject(&undoStack.back()));
     UndoSnapshot snapshot = std::move(undoStack.back());
     undoStack.pop_back();
     RestoreUndoSnapshot(snapshot);
@@ -313,7 +368,7 @@ void Redo()
     if (redoStack.empty())
         return;
     // No trimming here: undo and redo together never hold more than the cap.
-    undoStack.push_back(MakeSnapshot(activeProject, &redoStack.back()));
+    undoStack.push_back(SnapshotActiveProject(&redoStack.back()));
     UndoSnapshot snapshot = std::move(redoStack.back());
     redoStack.pop_back();
     RestoreUndoSnapshot(snapshot);
@@ -325,6 +380,7 @@ void ClearUndoHistory()
 {
     undoStack.clear();
     redoStack.clear();
+    baseline = UndoBaseline();
 }
 
 size_t UndoStackSize()

@@ -34,6 +34,7 @@ void BuildJobOutcome::Reset()
     std::lock_guard<std::mutex> lock(mutex);
     builtEvents.clear();
     pinnedFiles.clear();
+    layers = UndoBaseline();
     completed.store(false);
 }
 
@@ -49,6 +50,20 @@ std::vector<PinnedFilesChange> BuildJobOutcome::TakePinnedFiles()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return std::move(pinnedFiles);
+}
+
+void BuildJobOutcome::NoteLayers(UndoBaseline&& made)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    layers = std::move(made);
+}
+
+UndoBaseline BuildJobOutcome::TakeLayers()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    UndoBaseline taken = std::move(layers);
+    layers = UndoBaseline();
+    return taken;
 }
 
 void BuildJobOutcome::NoteBuilt(int32_t eventIndex)
@@ -268,7 +283,11 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
     }
     if (job.fullRender) {
         // A cancelled build is rendered but not marked as built.
-        if (RenderAllEvents(project, libraries, job.rangeStart, job.rangeEnd, busy, outcome))
+        const bool whole = RenderAllEvents(project, libraries, job.rangeStart, job.rangeEnd, busy, outcome);
+        // Nearly every layer is new: copied here, while the job holds the project, the first edit
+        // after the build does not copy them on the UI thread.
+        outcome.NoteLayers(MakeUndoBaseline(project, false));
+        if (whole)
             outcome.completed.store(true);
         return;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build/build_pass.h"  // PinnedFilesChange
+#include "model/undo_baseline.h"
 
 struct BusyWorkState;
 struct Project;
@@ -30,12 +31,15 @@ struct BuildJobOutcome {
     std::mutex mutex;
     std::vector<int32_t> builtEvents;  // events built, in order
     std::vector<PinnedFilesChange> pinnedFiles;  // for the UI thread to write into the events
+    UndoBaseline layers;  // a whole build's layers as it left them, for the next undo snapshot
     std::atomic<bool> completed{false};
     void Reset();
     void NoteBuilt(int32_t eventIndex);
     void NotePinnedFiles(std::vector<PinnedFilesChange>&& changes);
+    void NoteLayers(UndoBaseline&& made);
     std::vector<int32_t> Built();
     std::vector<PinnedFilesChange> TakePinnedFiles();
+    UndoBaseline TakeLayers();
 };
 
 // Sorts the layers by start time (earliest first) when they are not in that order; takes the
@@ -51,6 +55,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
                      BusyWorkState& busy, BuildJobOutcome& outcome);
 
 // Runs a build job: the full render, one event or the listed events (each unlocked before it is
-// built), then the passes over the whole timeline. Sets outcome.completed unless cancelled.
+// built), then the passes over the whole timeline. Sets outcome.completed unless cancelled. A whole
+// build also notes copies of the layers it left for the next undo snapshot to share.
 void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, const BuildJob& job,
                  BusyWorkState& busy, BuildJobOutcome& outcome);

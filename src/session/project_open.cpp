@@ -11,12 +11,13 @@
 #include "model/busy_work.h"
 #include "model/project.h"
 #include "model/project_loader.h"
+#include "model/undo_baseline.h"
 #include "session/project_commands.h"
 
 namespace {
 
 // One read: what it was asked to open, its worker, and what the worker made. The worker writes
-// result and loaded before it sets done; the UI thread reads them only after.
+// result, loaded and baseline before it sets done; the UI thread reads them only after.
 struct OpenRead {
     std::string path;
     std::string loadFrom;
@@ -26,6 +27,7 @@ struct OpenRead {
     ProjectLoadProgress progress;
     ProjectLoadResult result;
     std::unique_ptr<Project> loaded;
+    UndoBaseline baseline;  // what the first edit's undo snapshot shares instead of copying the project
     std::atomic<bool> done{false};
     std::thread worker;
 
@@ -45,9 +47,15 @@ void ReadOnWorker(OpenRead* read)
 {
     auto loaded = std::make_unique<Project>();
     ReadProjectFile(read->result, read->file, *loaded, &read->progress);
+    UndoBaseline baseline;
+    if (read->result.ok && !read->progress.cancel.load()) baseline = MakeUndoBaseline(*loaded, true);
     // A stopped read frees what it made here, not on the UI thread.
-    if (read->progress.cancel.load()) loaded.reset();
+    if (read->progress.cancel.load()) {
+        loaded.reset();
+        baseline = UndoBaseline();
+    }
     read->loaded = std::move(loaded);
+    read->baseline = std::move(baseline);
     read->done.store(true);
 }
 
@@ -71,12 +79,14 @@ bool ApplyRunningRead()
     Project empty;
     Project& loaded = read->loaded ? *read->loaded : empty;
     const bool opened = ApplyProjectRead(read->path, read->loadFrom, read->asUntitled, read->result, loaded);
+    if (opened) OfferUndoBaseline(std::move(read->baseline));
     // The read's project now holds the one it replaced: freed on a thread of its own, joined by a
     // later frame as a stopped read is.
     if (read->loaded) {
         read->done.store(false);
         read->worker = std::thread([r = read.get()] {
             r->loaded.reset();
+            r->baseline = UndoBaseline();
             r->done.store(true);
         });
         stoppedReads.push_back(std::move(read));

@@ -7,6 +7,7 @@
 #include "model/document_fixture.h"
 #include "model/event_edits.h"
 #include "model/undo.h"
+#include "model/undo_baseline.h"
 
 namespace {
 
@@ -289,6 +290,38 @@ TEST_F(UndoRedo, ALargeProjectComesBackExactlyAcrossPartsAndShiftedLayers)
     EXPECT_TRUE(p.layers == second);
     Redo();
     EXPECT_TRUE(p.layers == third);
+}
+
+// The copies a worker made of the project it handed over go out of date where the project changes
+// before the next snapshot (the load render writes its tuning and a fill's chunks back into
+// layers, the open renames library filters): those entries come back as they were when the
+// snapshot was taken, the rest as the copies hold them.
+TEST_F(UndoRedo, CopiesMadeBeforeTheProjectChangedAreNotShared)
+{
+    Project& p = activeProject;
+    p.events = {RichEvent(), RichEvent(), MakeEvent(6.0f, 1.0f)};
+    p.layers = {RichLayer(), RichLayer(), RichLayer(), MakeLayer(2, 6.0f, 1.0f)};
+    p.layers[1].eventIdx = 1;
+    p.layers[2].eventIdx = 1;
+    OfferUndoBaseline(MakeUndoBaseline(p, true));
+    p.layers[1].pitchShift = 2.0f;
+    p.layers[2].fillChunks[0].l = 2400;
+    std::strcpy(p.events[1].libFilter, "Foley Main");
+    const std::vector<Layer> layersAtEdit = p.layers;
+    const std::vector<Event> eventsAtEdit = p.events;
+
+    PushUndo();
+    p.events[0].time = 3.0f;
+    p.layers[0].startTime = 3.0f;
+    p.layers[3].layerGain = 0.5f;
+    const std::vector<Layer> layersEdited = p.layers;
+    const std::vector<Event> eventsEdited = p.events;
+    Undo();
+    EXPECT_TRUE(p.layers == layersAtEdit);
+    EXPECT_TRUE(p.events == eventsAtEdit);
+    Redo();
+    EXPECT_TRUE(p.layers == layersEdited);
+    EXPECT_TRUE(p.events == eventsEdited);
 }
 
 TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)

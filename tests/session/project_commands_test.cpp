@@ -19,6 +19,9 @@
 #include "session/recent_projects.h"
 #include "export/export_state.h"
 #include "model/app_state.h"
+#include "model/event_edits.h"
+#include "model/undo.h"
+#include "library/library_manager.h"
 #include "model/auto_save.h"
 #include "session/project_commands.h"
 #include "session/project_open.h"
@@ -510,6 +513,64 @@ std::string ProjectText()
     ProjectSaveArgs args;
     args.project = &activeProject;
     return BuildProjectText(args, std::string(), PathRemapTable());
+}
+
+// The read's worker hands the open over with copies of the events and layers for the first undo
+// snapshot to share. The open goes on changing the project after the worker made them (a library
+// filter follows its renamed library), so undo must bring back the project as it opened, and redo
+// the edits, exactly.
+TEST_F(ProjectCommandsTest, EditsAfterAnOpenUndoAndRedoToTheOpenedProject)
+{
+    zktest::BuildRichProject(dir / "sounds");
+    Project& p = activeProject;
+    for (int e = 0; e < 6; e++) {
+        p.events.push_back(zktest::MakeEvent(30.0f + 2.0f * float(e), 1.5f));
+        for (int k = 0; k < 3; k++) {
+            Layer l = zktest::MakeLayer(int32_t(p.events.size() - 1), 30.0f + 2.0f * float(e), 1.0f);
+            l.name = "take " + std::to_string(e * 3 + k);
+            l.filepath = p.layers[0].filepath;
+            l.intGain[k] = 0.5f;
+            l.hasIntGain = 1;
+            p.layers.push_back(l);
+        }
+    }
+    CopyUtf8ToFixed(p.events[4].libFilter, "Foley");
+    libraryManager.libraries.resize(1);
+    libraryManager.libraries[0].name = "Foley";
+    libraryManager.libraries[0].folder = (dir / "no-such-library").string();
+    ASSERT_TRUE(SaveProject((dir / "Reel").string()));
+    const std::string path = appState.projectPath;
+    NewProject();
+    libraryManager.libraries[0].name = "Foley Main";  // renamed since the save
+    libraryManager.libraries[0].previousNames = {"Foley"};
+
+    ASSERT_TRUE(OpenProjectCommand(path) && FinishProjectOpenNow());
+    Reset();
+    ASSERT_STREQ(p.events[4].libFilter, "Foley Main");
+    const std::vector<Event> openedEvents = p.events;
+    const std::vector<Layer> openedLayers = p.layers;
+
+    PushUndo();  // a drag of the event with the renamed filter and its layers
+    p.events[4].time += 0.5f;
+    for (Layer& l : p.layers)
+        if (l.eventIdx == 4) l.startTime += 0.5f;
+    PushUndo();
+    DeleteEvent(p, 2);
+    const std::vector<Event> editedEvents = p.events;
+    const std::vector<Layer> editedLayers = p.layers;
+
+    Undo();
+    Undo();
+    EXPECT_TRUE(p.events == openedEvents);
+    EXPECT_STREQ(p.events[4].libFilter, "Foley Main");
+    EXPECT_TRUE(p.layers == openedLayers);
+    Redo();
+    Redo();
+    EXPECT_TRUE(p.events == editedEvents);
+    EXPECT_TRUE(p.layers == editedLayers);
+    libraryManager.libraries.clear();
+    StopProjectOpens();
+    ReleaseProjectLock();
 }
 
 TEST_F(ProjectCommandsTest, AProjectReadOnTheWorkerOpensAsOneReadAtOnce)
