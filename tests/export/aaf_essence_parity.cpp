@@ -65,6 +65,51 @@ bool CompFadesCoverAMember(const ImportedClip& clip, const std::set<int>& shippe
     return false;
 }
 
+// What a fold comp clip's edge fades (fadeIn, fadeOut over its length d, in seconds) do to each of
+// its members: the comp renders a member that makes its start without its fade-in and one that
+// makes its end without its fade-out (the clip's fades stand for those), and every other member
+// under its own fades, so the clip's fades come over those on top. Members are the layers within
+// the clip's span that have no clips of their own; a member's start and end are its voice's, as
+// the comp render takes them.
+void AddCompFadesOver(const ImportedClip& clip, const std::string& track, const std::set<int>& shipped, double d,
+                      double fadeIn, double fadeOut, bool sCurveOut, std::vector<CompFadeOver>& over)
+{
+    for (const CompFadeOver& o : over)
+        if (o.track == track && o.start == clip.timelineStart) return;  // another channel of the same comp
+    const double start = static_cast<double>(clip.timelineStart) / kRate, end = start + static_cast<double>(clip.length) / kRate;
+    const double slack = 2.0 / kRate;
+    std::vector<std::pair<int, const MixVoice*>> members;
+    double compStart = 1e30, compEnd = -1e30;
+    for (size_t k = 0; k < activeProject.layers.size(); ++k) {
+        const Layer& l = activeProject.layers[k];
+        const double a = l.startTime, b = static_cast<double>(l.startTime) + l.duration;
+        const MixVoice* v = VoiceOfLayer(static_cast<int>(k));
+        if (shipped.count(static_cast<int>(k)) || a < start - slack || b > end + slack || !v || v->frameCount < 1) continue;
+        members.emplace_back(static_cast<int>(k), v);
+        compStart = std::min(compStart, static_cast<double>(v->startTime));
+        compEnd = std::max(compEnd, static_cast<double>(v->startTime) + static_cast<double>(v->frameCount) / kRate);
+    }
+    for (const auto& [k, v] : members) {
+        const bool atStart = v->startTime <= compStart + 0.5 / kRate;
+        const bool atEnd = compEnd - 0.5 / kRate <= static_cast<double>(v->startTime) + static_cast<double>(v->frameCount) / kRate;
+        CompFadeOver o;
+        o.track = track;
+        o.layer = k;
+        o.start = clip.timelineStart;
+        o.gain.assign(static_cast<size_t>(std::max<int64_t>(clip.length, 0)), 1.0f);
+        bool faded = false;
+        for (size_t i = 0; i < o.gain.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            double g = 1.0;
+            if (!atStart && t < fadeIn) g *= ProgramFadeCurve(t / fadeIn, true);
+            if (!atEnd && d - t < fadeOut) g *= ProgramFadeCurve((d - t) / fadeOut, sCurveOut);
+            o.gain[i] = static_cast<float>(g);
+            faded |= g != 1.0;
+        }
+        if (faded) over.push_back(std::move(o));
+    }
+}
+
 // The fade-out shape of a fold comp clip: that of the member layer ending where the comp ends.
 bool CompEndsInSCurve(const ImportedClip& clip)
 {
@@ -108,7 +153,7 @@ using Channels = std::vector<std::vector<float>>;
 
 std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const std::string& mediaFolder,
                                                 const std::map<std::string, size_t>& widths, std::string& report,
-                                                std::set<std::string>* covered)
+                                                std::set<std::string>* covered, std::vector<CompFadeOver>* over)
 {
     AafImportSession session;
     std::map<std::string, Channels> tracks;
@@ -199,6 +244,7 @@ std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const st
                        static_cast<double>(clip.fadeOut) / kRate, fadeIn, fadeOut);
         const bool sCurveOut = comp ? CompEndsInSCurve(clip) : voice->sCurveFadeOut != 0;
         if (comp && covered && CompFadesCoverAMember(clip, shipped)) covered->insert(track);
+        if (comp && over) AddCompFadesOver(clip, track, shipped, d, fadeIn, fadeOut, sCurveOut, *over);
         for (int64_t i = 0; i < clip.length; ++i) {
             const int64_t at = clip.sourceOffset + i;
             if (at < 0 || at >= static_cast<int64_t>(samples.size())) continue;
