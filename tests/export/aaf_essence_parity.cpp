@@ -5,6 +5,8 @@
 
 #include "audio/mix_engine.h"
 #include "audio/level_primitives.h"
+#include "export/delivery_fit.h"
+#include "export/fold_comp.h"
 #include "interchange/aaf_reader.h"
 #include "model/app_state.h"
 #include "model/project.h"
@@ -65,6 +67,52 @@ bool CompFadesCoverAMember(const ImportedClip& clip, const std::set<int>& shippe
     return false;
 }
 
+// What a fold comp clip's edge fades (fadeIn, fadeOut over its length d, in seconds) do to each of
+// its members: the comp renders a member that makes its start without its fade-in and one that
+// makes its end without its fade-out (the clip's fades stand for those), and every other member
+// under its own fades, so the clip's fades come over those on top. The members are those of the
+// fit's comp that the clip is named after (its first member); a member's start and end are its
+// voice's, as the comp render takes them.
+void AddCompFadesOver(const ImportedClip& clip, const std::string& track, const DeliveryFit& fit, double d,
+                      double fadeIn, double fadeOut, bool sCurveOut, std::vector<CompFadeOver>& over)
+{
+    for (const CompFadeOver& o : over)
+        if (o.track == track && o.start == clip.timelineStart) return;  // another channel of the same comp
+    const int first = LayerOfClip(clip);
+    const FoldComp* comp = nullptr;
+    for (const FoldComp& c : fit.foldComps)
+        if (!c.members.empty() && c.members.front() == first) comp = &c;
+    if (!comp) return;
+    std::vector<std::pair<int, const MixVoice*>> members;
+    double compStart = 1e30, compEnd = -1e30;
+    for (int32_t k : comp->members) {
+        const MixVoice* v = VoiceOfLayer(k);
+        if (!v || v->frameCount < 1) continue;
+        members.emplace_back(k, v);
+        compStart = std::min(compStart, static_cast<double>(v->startTime));
+        compEnd = std::max(compEnd, static_cast<double>(v->startTime) + static_cast<double>(v->frameCount) / kRate);
+    }
+    for (const auto& [k, v] : members) {
+        const bool atStart = v->startTime <= compStart + 0.5 / kRate;
+        const bool atEnd = compEnd - 0.5 / kRate <= static_cast<double>(v->startTime) + static_cast<double>(v->frameCount) / kRate;
+        CompFadeOver o;
+        o.track = track;
+        o.layer = k;
+        o.start = clip.timelineStart;
+        o.gain.assign(static_cast<size_t>(std::max<int64_t>(clip.length, 0)), 1.0f);
+        bool faded = false;
+        for (size_t i = 0; i < o.gain.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            double g = 1.0;
+            if (!atStart && t < fadeIn) g *= ProgramFadeCurve(t / fadeIn, true);
+            if (!atEnd && d - t < fadeOut) g *= ProgramFadeCurve((d - t) / fadeOut, sCurveOut);
+            o.gain[i] = static_cast<float>(g);
+            faded |= g != 1.0;
+        }
+        if (faded) over.push_back(std::move(o));
+    }
+}
+
 // The fade-out shape of a fold comp clip: that of the member layer ending where the comp ends.
 bool CompEndsInSCurve(const ImportedClip& clip)
 {
@@ -108,7 +156,7 @@ using Channels = std::vector<std::vector<float>>;
 
 std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const std::string& mediaFolder,
                                                 const std::map<std::string, size_t>& widths, std::string& report,
-                                                std::set<std::string>* covered)
+                                                std::set<std::string>* covered, std::vector<CompFadeOver>* over)
 {
     AafImportSession session;
     std::map<std::string, Channels> tracks;
@@ -119,6 +167,8 @@ std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const st
     static const char* const kSuffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
     std::map<std::string, Channels> essence;
     std::set<int> shipped;  // layers with clips of their own: no comp's members
+    DeliveryFit fit;        // the comps' members, made again when asked for
+    bool fitted = false;
     for (const ImportedClip& clip : session.clips) {
         const int layer = LayerOfClip(clip);
         if (layer >= 0 && (clip.clipName + clip.sourceName).find(activeProject.layers[layer].name + " +") == std::string::npos)
@@ -199,6 +249,14 @@ std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const st
                        static_cast<double>(clip.fadeOut) / kRate, fadeIn, fadeOut);
         const bool sCurveOut = comp ? CompEndsInSCurve(clip) : voice->sCurveFadeOut != 0;
         if (comp && covered && CompFadesCoverAMember(clip, shipped)) covered->insert(track);
+        if (comp && over) {
+            if (!fitted) {
+                FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate,
+                              false, false, false);
+                fitted = true;
+            }
+            AddCompFadesOver(clip, track, fit, d, fadeIn, fadeOut, sCurveOut, *over);
+        }
         for (int64_t i = 0; i < clip.length; ++i) {
             const int64_t at = clip.sourceOffset + i;
             if (at < 0 || at >= static_cast<int64_t>(samples.size())) continue;

@@ -3,6 +3,7 @@
 // harnesses that hold it against the WAV tracks and against what the monitor played.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -19,11 +20,19 @@ namespace zktest {
 // its channels unpanned), and a mono track folds both sides of the pan at equal power, as the WAV
 // track does. widths gives each WAV track's channels, by the track's name. What does not pair up
 // is said in report; covered, when given, receives the tracks where a fold comp lays its fades
-// over a member that does not make its edge (the two deliveries fade those differently).
+// over a member that does not make its edge (the two deliveries fade those differently), and
+// over, when given, what each such fade does to that member.
+struct CompFadeOver {
+    std::string track;   // the WAV track the comp lies on
+    int layer = -1;      // the member under the fade
+    int64_t start = 0;   // the comp clip's first frame on the track
+    std::vector<float> gain;  // the comp's edge fades over the member, a value per frame of the clip
+};
 std::map<std::string, std::vector<std::vector<float>>> AafTracksSummed(const std::string& aaf,
                                                                        const std::string& mediaFolder,
                                                                        const std::map<std::string, size_t>& widths,
                                                                        std::string& report,
-                                                                       std::set<std::string>* covered = nullptr);
+                                                                       std::set<std::string>* covered = nullptr,
+                                                                       std::vector<CompFadeOver>* over = nullptr);
 
 }  // namespace zktest

@@ -10,7 +10,9 @@
 // layer's (the harness floors and caps the AAF's fade lengths the same way and lays the program's
 // fade curves over them), and the WAV tracks pan a clip on a mono or stereo track where the AAF
 // carries its channels unpanned (the harness pans each AAF channel by its voice's pan law, and a
-// mono track folds both sides at equal power).
+// mono track folds both sides at equal power); and the AAF ships a fold comp as one clip whose
+// edge fades come over every member they reach, where the WAV track fades each member alone (the
+// harness lays the comp's fades over those members' own renders on the WAV side).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -27,8 +29,11 @@
 
 #include "audio/level_primitives.h"
 #include "audio/mix_engine.h"
+#include "audio/spatial_format.h"
 #include "audio/voice_residency.h"
 #include "export/export_state.h"
+#include "export/fold_comp.h"
+#include "export/offline_render.h"
 #include "interchange/aaf_reader.h"
 #include "library/library_manager.h"
 #include "library/multi_mono.h"
@@ -102,7 +107,10 @@ struct DeliveryParity : ::testing::Test {
     bool compareAaf = false;  // also the AAF's essence summed per track against the WAV tracks
     bool reopen = false;      // saved and opened again before the second export
     float span = 60.0f;       // seconds the events are spread over
-    int coveredTracks = 0;    // tracks left out of the AAF sum: a comp's fades over another member
+    int coveredTracks = 0;    // tracks where a comp's fades lie over another member
+    // Each layer alone as its track in the WAV delivery carries it, rendered while every voice is
+    // resident: what a comp's fades come over in the AAF.
+    std::map<int, Channels> layerRenders;
 
     void SetUp() override
     {
@@ -221,6 +229,35 @@ struct DeliveryParity : ::testing::Test {
         liveMixEngine.voicesReady.store(1);
     }
 
+    // Each layer's voice rendered alone as the WAV track of its bus renders it: the voice's bus
+    // gain, panned on a mono or stereo track (a mono track folds the sides at equal power), spread
+    // into the speakers of a 5.1 or 7.1 track with the LFE feed of a bass-heavy layer.
+    void RenderLayersAlone(int64_t frames)
+    {
+        layerRenders.clear();
+        const ExportJobOptions o = Options("");
+        for (size_t i = 0; i < liveMixEngine.voices.size(); ++i) {
+            const MixVoice& v = liveMixEngine.voices[i];
+            if (v.layerIndex < 0 || v.layerIndex >= static_cast<int32_t>(activeProject.layers.size())) continue;
+            const Layer& l = activeProject.layers[static_cast<size_t>(v.layerIndex)];
+            const int format = activeProject.trackLayout.busses[l.group].trackGroups[0].fmt;
+            const int width = FormatChannelCount(format);
+            Channels out(static_cast<size_t>(std::max(width, 2)), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+            std::vector<float*> outputs;
+            for (auto& channel : out) outputs.push_back(channel.data());
+            const float gain = liveMixEngine.busGain[std::clamp(v.bus, 0, kMixBusses - 1)].load();
+            RenderVoiceIntoChannels(v, static_cast<int>(i), liveMixEngine, outputs.data(), static_cast<int>(out.size()), frames,
+                                    kRate, gain, 0.0, o.spatialAmount, o.channelOrderFallback,
+                                    width > 2 ? DeliveryLfeSend(activeProject.layers, v.layerIndex, format) : 0.0f, false,
+                                    false, nullptr, nullptr, false);
+            if (width == 1) {
+                for (size_t f = 0; f < out[0].size(); ++f) out[0][f] = (out[0][f] + out[1][f]) * 0.70710677f;
+                out.resize(1);
+            }
+            layerRenders[v.layerIndex] = std::move(out);
+        }
+    }
+
     ExportJobOptions Options(const std::string& folder) const
     {
         ExportJobOptions o;
@@ -300,6 +337,7 @@ struct DeliveryParity : ::testing::Test {
 
         // Every voice resident: the reference export.
         LoadRender(0.0, 1e6f);
+        if (compareAaf) RenderLayersAlone(static_cast<int64_t>(static_cast<double>(kRate) * Options("").totalDuration));
         if (!Exported(Options("resident" + tag))) return "resident export failed: " + exportState.exportStatusText.Get() + "\n";
         liveMixEngine.residentWindow = 30.0f;  // the program's own window from here on
 
@@ -348,15 +386,30 @@ struct DeliveryParity : ::testing::Test {
             if (name.rfind(prefix, 0) == 0)
                 widths[name.substr(prefix.size(), name.size() - prefix.size() - 4)] = channels.size();
         std::set<std::string> covered;
+        std::vector<zktest::CompFadeOver> over;
         const auto expected =
             zktest::AafTracksSummed((dir / ("reopened" + tag) / "reel" / "reel.aaf").string(), (dir / "media").string(), widths,
-                                    report, &covered);
-        for (const auto& [name, channels] : after) {
+                                    report, &covered, &over);
+        for (const auto& [name, delivered] : after) {
             if (name.rfind(prefix, 0) != 0) continue;
             const std::string track = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-            if (covered.count(track)) {
-                ++coveredTracks;  // fades the two deliveries lay differently by design: not compared
-                continue;
+            coveredTracks += covered.count(track) ? 1 : 0;
+            // The AAF lays a comp's edge fades over the whole comp, where the WAV track fades each
+            // member alone: the WAV track with those fades laid over the members they reach.
+            Channels channels = delivered;
+            for (const zktest::CompFadeOver& o : over) {
+                if (o.track != track) continue;
+                auto render = layerRenders.find(o.layer);
+                if (render == layerRenders.end() || render->second.size() != channels.size()) {
+                    report += track + ": no render of layer " + std::to_string(o.layer) + " in its width\n";
+                    continue;
+                }
+                for (size_t c = 0; c < channels.size(); ++c)
+                    for (size_t i = 0; i < o.gain.size(); ++i) {
+                        const size_t at = static_cast<size_t>(o.start) + i;
+                        if (at < channels[c].size() && at < render->second[c].size())
+                            channels[c][at] -= (1.0f - o.gain[i]) * render->second[c][at];
+                    }
             }
             double loudest = 0.0;
             for (const auto& channel : channels) {
@@ -440,8 +493,8 @@ TEST_F(DeliveryParity, TheAafSummedPerTrackSoundsAsTheWavTracks)
         if (report.empty()) continue;
         if (++failed <= 5) ADD_FAILURE() << report;
     }
-    std::printf("[DeliveryParity] short projects: %d of %d differ; largest residual %.1f dB; %d tracks not summed (a "
-                "comp's fades over another member)\n",
+    std::printf("[DeliveryParity] short projects: %d of %d differ; largest residual %.1f dB; %d tracks where a comp's "
+                "fades lie over another member\n",
                 failed, seeds, worst, coveredTracks);
     EXPECT_EQ(failed, 0);
 }

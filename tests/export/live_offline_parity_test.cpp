@@ -5,8 +5,9 @@
 // the master gain that tracks, bounces and takes leave out, the reverb that only the mix, the
 // reverb stem and a wet take carry, the picture's own sound that only the monitor plays, the bus
 // gains and the peak level a fold comp leaves to its clip, the edge fades a comp takes over from
-// its members and lays over whatever sounds under them) the difference is applied to the live side
-// first, so what remains must be silence.
+// its members and lays over whatever sounds under them, the stereo render of a multichannel source
+// that a 5.1 or 7.1 track places in its speakers where the monitor plays the source's own channels)
+// the difference is applied to the live side first, so what remains must be silence.
 // Where the monitor's limiter acts on what a file delivers unlimited, that file has no live
 // counterpart and is left out.
 
@@ -1098,7 +1099,10 @@ TEST_F(Parity, TheAafReverbStemStreamedIsTheWholeRender)
 // essence placed and summed per track, is compared with the monitor playing that track's voices
 // alone, in the track's format (a mono track: the stereo monitor folded at equal power), without
 // the master gain and the reverb, which tracks leave out; the monitor's 6 ms start ramp is laid
-// over the deliveries where each play starts. A fold comp's track is also held to the monitor
+// over the deliveries where each play starts. A 5.1 or 7.1 track places each clip's stereo render
+// in its speakers, where the monitor in that format plays a multichannel source's own channels:
+// such a layer is heard on the stereo monitor, which plays its render, and placed as the monitor
+// places a stereo voice. A fold comp's track is also held to the monitor
 // playing through the delivery, where the stereo mix plays the comp in place of its members. A
 // track the monitor limits has no live counterpart. Outside what was played a track is silent.
 
@@ -1126,7 +1130,7 @@ struct ReopenedParity : ::testing::Test {
     int tracksLimited = 0;  // left out: the monitor's limiter acted on them
     int tracksWithComps = 0;  // compared tracks that carry a fold comp
     std::map<size_t, int> compTracksByWidth;  // those by their channels
-    int tracksMultichannel = 0;  // left out: a multichannel source on a 5.1 or 7.1 track
+    int tracksMultichannel = 0;  // compared tracks of 5.1 or 7.1 with a multichannel source
     int lfeFed = 0;              // tracks whose LFE carries the delivery's feed of a bass-heavy layer
     int compsHeard = 0;          // comps the monitor played through the delivery
 
@@ -1358,6 +1362,75 @@ struct ReopenedParity : ::testing::Test {
         return w;
     }
 
+    // The given layers as a 5.1 or 7.1 track delivers them, their stereo render placed in the
+    // speakers, added into live (played from frame first on): heard on the stereo monitor, each
+    // layer's two sides read back through the stereo monitor's pan gains and placed through the
+    // gains the monitor in format gives a stereo voice, with the delivery's LFE feed for those in
+    // lfeLayers (the mean of the sides). Layers apart in time are heard in one play, each frame
+    // read back with the gains of the layer sounding there.
+    void AddRendered(const std::set<int32_t>& layers, const std::set<int32_t>& lfeLayers, double from, double to,
+                     int format, int64_t first, Channels& live, bool& limited)
+    {
+        struct Placing {
+            int32_t layer = -1;
+            int64_t start = 0, end = 0;  // the timeline frames it sounds over
+            float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f, lfe = 0.0f;  // left out = a x + c y, right = b x + d y
+            std::vector<float> first, second;
+        };
+        std::vector<Placing> placings;
+        for (int32_t k : layers) {
+            const MixVoice* voice = nullptr;
+            for (const MixVoice& v : liveMixEngine.voices)
+                if (v.layerIndex == k) voice = &v;
+            if (!voice || voice->startTime >= to || voice->startTime + voice->duration <= from) continue;
+            Placing p;
+            p.layer = k;
+            p.start = static_cast<int64_t>(static_cast<double>(voice->startTime) * kRate);
+            p.end = p.start + std::max<int64_t>(voice->frameCount, static_cast<int64_t>(voice->duration * kRate)) + 2;
+            const bool stereo = voice->stereo != 0;
+            const float amount = VoiceSpatialAmount(*voice, liveSpatialAmount);
+            PanLawGains(voice->azimuth, voice->width, stereo, amount, p.a, p.b, p.c, p.d);
+            VoiceSpeakerGains(liveMixEngine, *voice, stereo, GetSpatialFormat(format), amount, p.first, p.second);
+            if (!stereo) {
+                p.c = p.d = 0.0f;
+                p.second.assign(p.first.size(), 0.0f);
+            }
+            p.second.resize(p.first.size(), 0.0f);
+            p.lfe = lfeLayers.count(k) ? kLfeSendGain / (stereo ? 2.0f : 1.0f) : 0.0f;
+            placings.push_back(std::move(p));
+        }
+        std::sort(placings.begin(), placings.end(), [](const Placing& x, const Placing& y) { return x.start < y.start; });
+        std::vector<std::vector<const Placing*>> plays;  // each a run of layers apart in time
+        for (const Placing& p : placings) {
+            auto free = std::find_if(plays.begin(), plays.end(), [&](const auto& run) { return run.back()->end + 4 <= p.start; });
+            if (free == plays.end()) free = plays.insert(plays.end(), std::vector<const Placing*>());
+            free->push_back(&p);
+        }
+        const size_t n = live.size();
+        for (const auto& run : plays) {
+            std::set<int32_t> together;
+            for (const Placing* p : run) together.insert(p->layer);
+            const double until = std::min(to, static_cast<double>(run.back()->end) / kRate + 0.01);
+            const Channels heard = PlayAlone(together, from, until, 0, limited);
+            size_t owner = 0;
+            for (size_t i = 0; i < heard[0].size(); ++i) {
+                const int64_t at = first + static_cast<int64_t>(i);
+                while (owner + 1 < run.size() && run[owner + 1]->start <= at + 2) ++owner;
+                if (at < 0 || at >= static_cast<int64_t>(live[0].size())) continue;
+                const Placing& p = *run[owner];
+                const double det = static_cast<double>(p.a) * p.d - static_cast<double>(p.c) * p.b;
+                const double left = static_cast<double>(p.a) * p.a + static_cast<double>(p.b) * p.b;
+                const bool alike = std::fabs(det) <= 1e-3 * left;  // one side, or both panned alike: their sum
+                const double l = heard[0][i], r = heard[1][i];
+                const double x = alike ? (p.a * l + p.b * r) / std::max(left, 1e-12) : (p.d * l - p.c * r) / det;
+                const double y = alike ? 0.0 : (p.a * r - p.b * l) / det;
+                for (size_t ch = 0; ch < n && ch < p.first.size(); ++ch)
+                    live[ch][static_cast<size_t>(at)] += static_cast<float>(p.first[ch] * x + p.second[ch] * y);
+                if (n > 3) live[3][static_cast<size_t>(at)] += static_cast<float>(p.lfe * (x + y));
+            }
+        }
+    }
+
     // The channels of a layer's source as the file holds them (a save may have collected the
     // source into the project's folder).
     static int SourceChannels(const std::string& path)
@@ -1487,42 +1560,41 @@ struct ReopenedParity : ::testing::Test {
         // it (covered).
         std::string aafReport;
         std::set<std::string> covered;
-        const std::map<std::string, Channels> aafTracks = zktest::AafTracksSummed(
+        std::map<std::string, Channels> aafTracks = zktest::AafTracksSummed(
             (fs::path(o.outputFolder) / "reel" / "reel.aaf").string(), (dir / "media").string(), widths, aafReport, &covered);
         if (!aafReport.empty()) report += "AAF: " + aafReport;
 
-        for (const auto& [track, delivered] : deliveredTracks) {
-            if (delivered.empty()) {
+        // Each track's delivery is held to the monitor in place: under the monitor's start ramps
+        // (the tracks are long, and copies of them would cost more than the plays).
+        for (auto& [track, expected] : deliveredTracks) {
+            if (expected.empty()) {
                 report += "track " + std::to_string(track) + ": the file could not be read\n";
                 continue;
             }
-            const size_t n = delivered.size();
+            const size_t n = expected.size();
             const bool comped = compsOfTrack.count(track) != 0;
             std::set<int32_t> heard = layersOfTrack[track];
             heard.insert(membersOfTrack[track].begin(), membersOfTrack[track].end());
-            // A 5.1 or 7.1 track delivers each clip's stereo render placed in its speakers; the
-            // monitor plays a multichannel source's own channels. Such a track has no live
-            // counterpart.
-            bool multichannelSource = false;
-            std::set<int32_t> lfeLayers;
+            // A 5.1 or 7.1 track delivers each clip's stereo render placed in its speakers, where
+            // the monitor plays a multichannel source's own channels: those layers are heard as
+            // their render on the stereo monitor and placed as the monitor places a stereo voice
+            // (rendered).
+            std::set<int32_t> lfeLayers, rendered, played;
             for (int32_t k : heard) {
                 const Layer& l = fit.layers[static_cast<size_t>(k)];
-                multichannelSource |= SourceChannels(l.filepath) > 2;
+                (n >= 6 && SourceChannels(l.filepath) > 2 ? rendered : played).insert(k);
                 if (n >= 6 && DeliveryLfeSend(fit.layers, k, n == 6 ? 2 : 3) > 0.0f) lfeLayers.insert(k);
-            }
-            if (n >= 6 && multichannelSource) {
-                ++tracksMultichannel;
-                continue;
             }
             lfeFed += lfeLayers.empty() ? 0 : 1;
             const int format = n == 6 ? 1 : n == 8 ? 4 : 0;
             const bool throughDelivery = comped && n <= 2;  // the speaker mixes play no comps
             const auto aafIt = aafTracks.find(trackNames[track]);
-            const size_t length = delivered[0].size();
-            Channels live(n, std::vector<float>(length, 0.0f)), comps = live, aaf = live;
-            for (size_t ch = 0; ch < n && aafIt != aafTracks.end() && ch < aafIt->second.size(); ++ch)
-                for (size_t i = 0; i < length && i < aafIt->second[ch].size(); ++i) aaf[ch][i] = aafIt->second[ch][i];
-            Channels expected = delivered, expectedAaf = aaf;
+            const size_t length = expected[0].size();
+            Channels live(n, std::vector<float>(length, 0.0f)), comps, expectedAaf;
+            if (throughDelivery) comps = live;
+            if (aafIt != aafTracks.end()) expectedAaf = std::move(aafIt->second);
+            expectedAaf.resize(n);
+            for (auto& channel : expectedAaf) channel.resize(length, 0.0f);
             bool limited = false;
             // The clusters in a random order: each play seeks from far away.
             std::vector<Cluster> order = clusters;
@@ -1530,32 +1602,39 @@ struct ReopenedParity : ::testing::Test {
             for (const Cluster& c : order) {
                 const double from = std::max(0.0, c.from - Uniform(rng, 0.0f, 0.05f));
                 const int64_t first = static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(from)));
-                // Each play into place (a mono track: the stereo monitor folded at equal power),
-                // the deliveries under the monitor's start ramp where it starts.
-                auto place = [&](const Channels& played, Channels& into, bool ramp) {
+                // Each play into place (a mono track: the stereo monitor folded at equal power).
+                auto place = [&](const Channels& played, Channels& into) {
                     for (size_t i = 0; i < played[0].size(); ++i) {
                         const int64_t at = first + static_cast<int64_t>(i);
                         if (at < 0 || at >= static_cast<int64_t>(length)) continue;
-                        const float r = i < 400 ? PlayStartRamp(static_cast<int64_t>(i)) : 1.0f;
-                        for (size_t ch = 0; ch < n; ++ch) {
+                        for (size_t ch = 0; ch < n; ++ch)
                             into[ch][static_cast<size_t>(at)] = n == 1 ? (played[0][i] + played[1][i]) * 0.70710677f : played[ch][i];
-                            if (!ramp) continue;
-                            expected[ch][static_cast<size_t>(at)] = delivered[ch][static_cast<size_t>(at)] * r;
-                            expectedAaf[ch][static_cast<size_t>(at)] = aaf[ch][static_cast<size_t>(at)] * r;
-                        }
                     }
                 };
+                // The deliveries under the monitor's start ramp where it starts (the plays start
+                // far further apart than the ramp lasts).
+                for (int64_t i = 0; i < 400; ++i) {
+                    const int64_t at = first + i;
+                    if (at < 0 || at >= static_cast<int64_t>(length) || at >= static_cast<int64_t>(c.to * kRate)) continue;
+                    const float r = PlayStartRamp(i);
+                    for (size_t ch = 0; ch < n; ++ch) {
+                        expected[ch][static_cast<size_t>(at)] *= r;
+                        expectedAaf[ch][static_cast<size_t>(at)] *= r;
+                    }
+                }
                 // The track's voices alone: the others muted.
-                place(PlayAlone(heard, from, c.to, format, limited), live, true);
+                if (!played.empty()) place(PlayAlone(played, from, c.to, format, limited), live);
+                AddRendered(rendered, lfeLayers, from, c.to, format, first, live, limited);
                 // Through the delivery the comps play in place of their members; the comps are
                 // made of the members as they are, unmuted.
-                if (throughDelivery) place(PlayAlone(heard, from, c.to, 0, limited, &compsOfTrack[track]), comps, false);
+                if (throughDelivery) place(PlayAlone(heard, from, c.to, 0, limited, &compsOfTrack[track]), comps);
                 // The monitor feeds the LFE nothing of a mono or stereo voice (no speaker pans to
                 // it); a 5.1 or 7.1 delivery track sends -10 dB of a bass-heavy layer, or of every
                 // member of a comp whose first member is bass-heavy, into it: the mean of the
                 // layer's sides. The send is added to what the monitor played, the layer's sides
                 // read back from its speakers alone through the monitor's own pan gains.
                 for (int32_t k : lfeLayers) {
+                    if (rendered.count(k)) continue;  // fed with its render
                     const Layer& l = fit.layers[static_cast<size_t>(k)];
                     if (l.startTime >= c.to || l.startTime + l.duration <= from) continue;
                     const MixVoice* voice = nullptr;
@@ -1579,6 +1658,7 @@ struct ReopenedParity : ::testing::Test {
                 continue;
             }
             ++tracksCompared;
+            tracksMultichannel += rendered.empty() ? 0 : 1;
             tracksWithComps += comped ? 1 : 0;
             if (comped) ++compTracksByWidth[n];
             // Outside the plays the live side stays silent: the track must be too.
@@ -1637,15 +1717,15 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
         if (++failed <= 5) ADD_FAILURE() << report;
     }
     std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared, %d with a fold "
-                "comp (%d comps heard through the delivery), %d with an LFE feed; left out: %d limited, %d with a "
-                "multichannel source on a 5.1 or 7.1 track; "
-                "%d released voices met by a play\n",
-                failed, seeds, worst, tracksCompared, tracksWithComps, compsHeard, lfeFed, tracksLimited,
-                tracksMultichannel, released);
+                "comp (%d comps heard through the delivery), %d with an LFE feed, %d of 5.1 or 7.1 with a multichannel "
+                "source; left out: %d limited; %d released voices met by a play\n",
+                failed, seeds, worst, tracksCompared, tracksWithComps, compsHeard, lfeFed, tracksMultichannel,
+                tracksLimited, released);
     std::printf("[ReopenedParity] fold comp tracks compared: %d mono, %d stereo, %d 5.1, %d 7.1\n", compTracksByWidth[1],
                 compTracksByWidth[2], compTracksByWidth[6], compTracksByWidth[8]);
     EXPECT_EQ(failed, 0);
     EXPECT_GT(tracksCompared, 0);
+    EXPECT_GT(tracksMultichannel, 0);
     EXPECT_GT(released, 0) << "no play met a released voice";
 }
 
