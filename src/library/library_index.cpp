@@ -442,7 +442,7 @@ void RegisterLibraryFiles(const LibraryFile* files, size_t count)
         std::lock_guard<std::mutex> lock(registry.lock);
         if (registry.entries.size() < ids) {
             registry.entries.reserve(registry.entries.size() + ids);
-            registry.contentIndex.reserve(registry.contentIndex.size() + ids);
+            registry.contentIndex.reserve(registry.entries, registry.contentIndex.size() + ids);
         }
     }
     std::vector<SharedFileRef> batch;

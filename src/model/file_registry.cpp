@@ -130,10 +130,8 @@ const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t finge
 {
     if (fingerprint == 0) return nullptr;
     // The pairs of a fingerprint come in the order they were added.
-    const ContentIndex::Pair* pair = registry.contentIndex.FindFirst(fingerprint, [&](const ContentIndex::Pair& p) {
-        return p.size == size && registry.entries.count(p.id.view()) != 0;
-    });
-    return pair ? &pair->id : nullptr;
+    const int64_t at = registry.contentIndex.FindFirst(registry.entries, fingerprint, size);
+    return at == ContentIndex::kNotFound ? nullptr : &registry.entries.begin()[at].first;
 }
 
 void AddAlternateLocation(FileEntry& entry, std::string_view path)
@@ -172,20 +170,26 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
     return std::string();
 }
 
-void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id)
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, FileEntryTable::const_iterator entry)
 {
     if (fingerprint == 0) return;
-    registry.contentIndex.Add(fingerprint, size, id);
+    registry.contentIndex.Add(registry.entries, fingerprint, size, static_cast<size_t>(entry - registry.entries.begin()));
 }
 
-void ContentIndex::reserve(size_t count)
+uint64_t ContentIndex::FingerprintOf(const FileEntryTable& entries, uint32_t pair) const
+{
+    if (pair & kKept) return kept_[pair & ~kKept].fingerprint;
+    return entries.begin()[pair].second.fingerprint;
+}
+
+void ContentIndex::reserve(const FileEntryTable& entries, size_t count)
 {
     if (count <= pairs_.capacity()) return;
     pairs_.reserve(count);
     next_.reserve(count);
     size_t buckets = 1;
     while (buckets < count) buckets *= 2;
-    if (buckets > heads_.size()) Rechain(buckets);
+    if (buckets > heads_.size()) Rechain(entries, buckets);
 }
 
 void ContentIndex::swap(ContentIndex& other) noexcept
@@ -193,13 +197,14 @@ void ContentIndex::swap(ContentIndex& other) noexcept
     pairs_.swap(other.pairs_);
     next_.swap(other.next_);
     heads_.swap(other.heads_);
+    kept_.swap(other.kept_);
     std::swap(shift_, other.shift_);
 }
 
 // Spreads the pairs over that many buckets (a power of two), each bucket's chain in the order the
 // pairs were added. Never fewer than 16: with one bucket the shift would be the whole 64 bits,
 // which does not shift at all.
-void ContentIndex::Rechain(size_t buckets)
+void ContentIndex::Rechain(const FileEntryTable& entries, size_t buckets)
 {
     buckets = std::max<size_t>(buckets, 16);
     std::vector<uint32_t> heads(buckets, kNone), tails(buckets, kNone);
@@ -208,7 +213,7 @@ void ContentIndex::Rechain(size_t buckets)
     shift_ = 64 - bits;
     heads_.swap(heads);
     for (size_t i = 0; i < pairs_.size(); ++i) {
-        const size_t b = Bucket(pairs_[i].fingerprint);
+        const size_t b = Bucket(FingerprintOf(entries, pairs_[i]));
         next_[i] = kNone;
         if (heads_[b] == kNone) heads_[b] = static_cast<uint32_t>(i);
         else next_[tails[b]] = static_cast<uint32_t>(i);
@@ -216,13 +221,20 @@ void ContentIndex::Rechain(size_t buckets)
     }
 }
 
-void ContentIndex::Add(uint64_t fingerprint, uint64_t size, const SharedText& id)
+void ContentIndex::Add(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size, size_t position)
 {
-    if (pairs_.size() >= heads_.size()) Rechain(std::max<size_t>(16, heads_.size() * 2));
+    if (pairs_.size() >= heads_.size()) Rechain(entries, std::max<size_t>(16, heads_.size() * 2));
+    // The entry holds the pair's content as it is added, but for a caller that gives another.
+    uint32_t pair = static_cast<uint32_t>(position);
+    const FileEntry& entry = entries.begin()[position].second;
+    if (position >= kKept || entry.fingerprint != fingerprint || entry.size != size) {
+        pair = kKept | static_cast<uint32_t>(kept_.size());
+        kept_.push_back(KeptPair{fingerprint, size, static_cast<uint32_t>(position)});
+    }
     const uint32_t at = static_cast<uint32_t>(pairs_.size());
     next_.push_back(kNone);
     try {
-        pairs_.push_back(Pair{fingerprint, size, id});
+        pairs_.push_back(pair);
     } catch (...) {
         next_.pop_back();  // the lists stay of one length
         throw;
@@ -230,6 +242,37 @@ void ContentIndex::Add(uint64_t fingerprint, uint64_t size, const SharedText& id
     uint32_t* link = &heads_[Bucket(fingerprint)];
     while (*link != kNone) link = &next_[*link];
     *link = at;
+}
+
+void ContentIndex::KeepContent(const FileEntryTable& entries, size_t position)
+{
+    if (heads_.empty() || position >= kKept) return;
+    const FileEntry& entry = entries.begin()[position].second;
+    if (entry.fingerprint == 0) return;
+    for (uint32_t i = heads_[Bucket(entry.fingerprint)]; i != kNone; i = next_[i]) {
+        if (pairs_[i] != position) continue;
+        pairs_[i] = kKept | static_cast<uint32_t>(kept_.size());
+        kept_.push_back(KeptPair{entry.fingerprint, entry.size, static_cast<uint32_t>(position)});
+    }
+}
+
+int64_t ContentIndex::FindFirst(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size) const
+{
+    if (heads_.empty()) return kNotFound;
+    for (uint32_t i = heads_[Bucket(fingerprint)]; i != kNone; i = next_[i]) {
+        const uint32_t pair = pairs_[i];
+        uint32_t position = pair;
+        if (pair & kKept) {
+            const KeptPair& kept = kept_[pair & ~kKept];
+            if (kept.fingerprint != fingerprint || kept.size != size) continue;
+            position = kept.position;
+        }
+        if (position >= entries.size()) continue;  // the entry is gone
+        const FileEntry& entry = entries.begin()[position].second;
+        if (!(pair & kKept) && (entry.fingerprint != fingerprint || entry.size != size)) continue;
+        return position;
+    }
+    return kNotFound;
 }
 
 //-----------------------------------------------------------------------------
@@ -262,7 +305,7 @@ static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, con
         if (entry.fingerprint == 0 && fingerprint != 0) {
             entry.fingerprint = fingerprint;
             entry.size = size;
-            AddToContentIndex(registry, fingerprint, size, it->first);
+            AddToContentIndex(registry, fingerprint, size, it);
         }
         if (!location.empty()) AddAlternateLocation(entry, location);
         ++registry.generation;
@@ -283,7 +326,7 @@ static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, con
     entry.location = location;
     entry.fingerprint = fingerprint;
     entry.size = size;
-    AddToContentIndex(registry, fingerprint, size, id);
+    AddToContentIndex(registry, fingerprint, size, it);
     ++registry.generation;
 }
 
@@ -318,8 +361,8 @@ FileRef AcquireFileRef(FileRegistry& registry, std::string_view path, uint64_t f
     entry.location = path;
     entry.fingerprint = fingerprint;
     entry.size = size;
-    registry.entries.emplace(key, std::move(entry));
-    AddToContentIndex(registry, fingerprint, size, key);
+    const auto made = registry.entries.emplace(key, std::move(entry)).first;
+    AddToContentIndex(registry, fingerprint, size, made);
     ++registry.generation;
     return FileRef{id, std::string(path), fingerprint, size};
 }

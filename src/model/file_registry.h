@@ -139,46 +139,48 @@ private:
     std::vector<uint32_t> slots_;  // a power of two in count, or none
 };
 
-// The content index: for each fingerprint, the (size, id) pairs in the order they were added. The
-// pairs lie in one list, chained by fingerprint through a table of positions: a registry holds a
-// pair for every file of every library, where a node apiece cost twice the bytes.
+// The content index: for each fingerprint, the (size, id) pairs in the order they were added. A
+// pair is the position of its entry, whose fingerprint and size are the pair's own as long as the
+// entry keeps its content; the pairs of an entry that takes another content keep the old one
+// beside them (KeepContent). The pairs lie in one list, chained by fingerprint through a table of
+// positions: a registry holds a pair for every file of every library, where a copy of each
+// fingerprint, size and id cost a fifth of the registry.
 class ContentIndex {
 public:
-    struct Pair {
-        uint64_t fingerprint = 0;
-        uint64_t size = 0;
-        SharedText id;
-    };
+    static constexpr int64_t kNotFound = -1;
 
     size_t size() const { return pairs_.size(); }
     bool empty() const { return pairs_.empty(); }
-    void reserve(size_t count);
+    void reserve(const FileEntryTable& entries, size_t count);
     void swap(ContentIndex& other) noexcept;
-    // Appends a pair after those of the same fingerprint.
-    void Add(uint64_t fingerprint, uint64_t size, const SharedText& id);
-    // The first pair of the fingerprint, in the order added, that accept takes; null when none.
-    template <typename Accept>
-    const Pair* FindFirst(uint64_t fingerprint, Accept&& accept) const
-    {
-        if (heads_.empty()) return nullptr;
-        for (uint32_t i = heads_[Bucket(fingerprint)]; i != kNone; i = next_[i]) {
-            const Pair& pair = pairs_[i];
-            if (pair.fingerprint == fingerprint && accept(pair)) return &pair;
-        }
-        return nullptr;
-    }
+    // Appends (size, the id at that position of entries) after the pairs of the same fingerprint.
+    void Add(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size, size_t position);
+    // Before the entry at that position takes another content: its pairs keep the one it has.
+    void KeepContent(const FileEntryTable& entries, size_t position);
+    // The position in entries of the first pair of this fingerprint and size, in the order added;
+    // kNotFound when none.
+    int64_t FindFirst(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size) const;
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    // A pair with this bit is an index into kept_, else the position of an entry holding its content.
+    static constexpr uint32_t kKept = 0x80000000u;
+    struct KeptPair {
+        uint64_t fingerprint = 0;
+        uint64_t size = 0;
+        uint32_t position = 0;
+    };
     size_t Bucket(uint64_t fingerprint) const
     {
         return static_cast<size_t>((fingerprint * 0x9E3779B97F4A7C15ull) >> shift_);
     }
-    void Rechain(size_t buckets);
+    uint64_t FingerprintOf(const FileEntryTable& entries, uint32_t pair) const;
+    void Rechain(const FileEntryTable& entries, size_t buckets);
 
-    std::vector<Pair> pairs_;     // in the order added
-    std::vector<uint32_t> next_;  // per pair: the next pair of its bucket, kNone at the end
+    std::vector<uint32_t> pairs_;  // in the order added
+    std::vector<uint32_t> next_;   // per pair: the next pair of its bucket, kNone at the end
     std::vector<uint32_t> heads_;  // per bucket: its first pair, kNone when empty
+    std::vector<KeptPair> kept_;   // the content of pairs whose entry took another since
     unsigned shift_ = 64;
 };
 
@@ -259,8 +261,8 @@ void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>
 const std::string& CanonicalFileId(const FileRegistry& registry, const std::string& id);
 // The first registered id with this content (size 0 matches only size 0); null when none.
 const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
-// Records (size, id) under the fingerprint; a fingerprint of 0 records nothing.
-void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id);
+// Records (size, the entry's id) under the fingerprint; a fingerprint of 0 records nothing.
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, FileEntryTable::const_iterator entry);
 // Appends path to the alternates unless empty, equal to the location, relative, present already,
 // or the list is full (a ninth distinct path is dropped).
 void AddAlternateLocation(FileEntry& entry, std::string_view path);
