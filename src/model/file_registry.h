@@ -105,7 +105,7 @@ struct FileIdHash {
 // across it), and an erasure moves the last entry into the erased one's place.
 class FileEntryTable {
 public:
-    using value_type = std::pair<SharedText, FileEntry>;  // the id and its entry
+    using value_type = std::pair<FileIdText, FileEntry>;  // the id and its entry
     using iterator = value_type*;
     using const_iterator = const value_type*;
 
@@ -118,13 +118,15 @@ public:
 
     iterator find(std::string_view id) noexcept;
     const_iterator find(std::string_view id) const noexcept { return const_cast<FileEntryTable*>(this)->find(id); }
+    // The same for an id as the table holds it, compared without spelling it.
+    iterator FindId(const FileIdText& id) noexcept;
     size_t count(std::string_view id) const noexcept { return find(id) != end() ? 1 : 0; }
     FileEntry& at(std::string_view id);
     const FileEntry& at(std::string_view id) const { return const_cast<FileEntryTable*>(this)->at(id); }
     // The entry of the id, made empty when the id is new (the id's text kept as given).
-    FileEntry& operator[](const SharedText& id) { return try_emplace(id).first->second; }
-    std::pair<iterator, bool> try_emplace(const SharedText& id);
-    std::pair<iterator, bool> emplace(const SharedText& id, FileEntry entry);
+    FileEntry& operator[](const FileIdText& id) { return try_emplace(id).first->second; }
+    std::pair<iterator, bool> try_emplace(const FileIdText& id);
+    std::pair<iterator, bool> emplace(const FileIdText& id, FileEntry entry);
     void erase(iterator at);
     void reserve(size_t count);
     void clear() noexcept;
@@ -133,6 +135,7 @@ public:
 private:
     static constexpr uint32_t kFree = 0;  // a slot holds a position + 1
     size_t Slot(std::string_view id) const noexcept;  // the slot holding id, or the free slot ending its run
+    size_t Slot(const FileIdText& id) const noexcept;
     void Reslot(size_t slots);
 
     std::vector<value_type> items_;
@@ -205,7 +208,7 @@ void RegisterFile(FileRegistry& registry, const FileRef& ref);
 // references whose texts are shared already (a library's records): the registry keeps those
 // texts rather than copies of them.
 struct SharedFileRef {
-    SharedText id;
+    FileIdText id;
     SharedText location;
     uint64_t fingerprint = 0;
     uint64_t size = 0;
@@ -260,7 +263,7 @@ void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>
 // The alias target of id, or id itself.
 const std::string& CanonicalFileId(const FileRegistry& registry, const std::string& id);
 // The first registered id with this content (size 0 matches only size 0); null when none.
-const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
+const FileIdText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
 // Records (size, the entry's id) under the fingerprint; a fingerprint of 0 records nothing.
 void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, FileEntryTable::const_iterator entry);
 // Appends path to the alternates unless empty, equal to the location, relative, present already,

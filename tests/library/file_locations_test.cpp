@@ -237,7 +237,7 @@ TEST_F(RelinkLibraryTest, HalfFoundIsRelinked)
     EXPECT_EQ(lib.files[5].path, "/old/Lib/sub/f5.wav");
     EXPECT_TRUE(manager.keywordIndexDirty && manager.entryIndexDirty && manager.weightCacheDirty);
     // The registry knows the new place of the moved files.
-    EXPECT_EQ(LookupFileLocation(GetFileRegistry(), lib.files[4].fileId), (moved / "sub/f4.wav").string());
+    EXPECT_EQ(LookupFileLocation(GetFileRegistry(), lib.files[4].fileId.str()), (moved / "sub/f4.wav").string());
 
     SoundLibrary onDisk;
     ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "Lib"), onDisk));

@@ -172,7 +172,7 @@ TEST(FileRegistry, TheContentIndexFindsWhatItHoldsWhateverRoomWasMadeFirst)
         for (uint64_t k = 0; k < 3; ++k) {
             const int64_t at = index.FindFirst(entries, 0x0123456789ABCDEFull + k, 2048);
             ASSERT_NE(at, ContentIndex::kNotFound);
-            EXPECT_EQ(entries.begin()[at].first.view(), "id" + std::to_string(k));
+            EXPECT_EQ(entries.begin()[at].first, "id" + std::to_string(k));
         }
         EXPECT_EQ(index.FindFirst(entries, 42, 2048), ContentIndex::kNotFound);
         EXPECT_EQ(index.FindFirst(entries, 0x0123456789ABCDEFull, 2049), ContentIndex::kNotFound);
