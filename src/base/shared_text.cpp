@@ -98,3 +98,61 @@ SharedText SharedTextPool::Make(std::string_view s)
     reinterpret_cast<std::atomic<uint32_t>*>(block_)->fetch_add(1, std::memory_order_relaxed);
     return SharedText(bytes);
 }
+
+namespace {
+
+// The value a text of the held form spells; false for any other text.
+bool HeldIdValue(std::string_view s, uint64_t& value) noexcept
+{
+    if (s.size() != FileIdText::kHeldDigits) return false;
+    uint64_t v = 0;
+    for (const char c : s) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+        else return false;
+        v = (v << 4) | digit;
+    }
+    if ((v >> 56) == 0) return false;  // that top byte marks a text's pointer
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+FileIdText::FileIdText(std::string_view s)
+{
+    uint64_t value;
+    if (HeldIdValue(s, value)) std::memcpy(raw_, &value, sizeof value);
+    else Set(SharedText(s));
+}
+
+FileIdText::FileIdText(const SharedText& s)
+{
+    uint64_t value;
+    if (HeldIdValue(s.view(), value)) std::memcpy(raw_, &value, sizeof value);
+    else Set(s);
+}
+
+FileIdText FileIdText::Of(SharedTextPool& pool, std::string_view s)
+{
+    uint64_t value;
+    if (HeldIdValue(s, value)) return FileIdText(s);
+    return FileIdText(pool.Make(s));
+}
+
+void FileIdText::Set(const SharedText& text)
+{
+    NewText(text);
+    // A pointer with its top byte set would read as a held id; no platform of ours hands one out.
+    if (Held()) std::abort();
+}
+
+std::string_view FileIdText::View(char (&buffer)[kHeldDigits]) const noexcept
+{
+    if (!Held()) return Text().view();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const uint64_t value = Word();
+    for (size_t i = 0; i < kHeldDigits; ++i) buffer[i] = kDigits[(value >> (60 - 4 * i)) & 15];
+    return std::string_view(buffer, kHeldDigits);
+}

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -230,6 +231,113 @@ private:
 
     SharedText text_;
 };
+
+class SharedTextPool;
+
+// A file id as the library's records and the file registry hold it by the million: an id of the
+// registry's own form (16 lower-case hexadecimal digits) is held as the 8 bytes it spells rather
+// than as a text of 21 bytes; any other id is a SharedText. Either reads back as the very text it
+// was given. There is no view(): a held id spells its text only into a buffer (View) or a string.
+//
+// Which of the two the 8 bytes hold follows from their top byte: a text's pointer has it clear
+// (no process address reaches 2^56), a held id has it set. An id whose first two digits are "00"
+// is therefore kept as text, as is one in upper case or of another length.
+class FileIdText {
+public:
+    static constexpr size_t kHeldDigits = 16;
+
+    FileIdText() noexcept { NewText(SharedText()); }
+    FileIdText(std::string_view s);
+    FileIdText(const char* s) : FileIdText(s ? std::string_view(s) : std::string_view()) {}
+    FileIdText(const std::string& s) : FileIdText(std::string_view(s)) {}
+    // Shares s when it is kept as text.
+    FileIdText(const SharedText& s);
+    FileIdText(const FileIdText& other)
+    {
+        if (other.Held()) std::memcpy(raw_, other.raw_, sizeof raw_);
+        else NewText(other.Text());
+    }
+    FileIdText(FileIdText&& other) noexcept
+    {
+        std::memcpy(raw_, other.raw_, sizeof raw_);  // a text's pointer moves over
+        other.NewText(SharedText());
+    }
+    FileIdText& operator=(const FileIdText& other)
+    {
+        FileIdText copy(other);
+        Swap(copy);
+        return *this;
+    }
+    FileIdText& operator=(FileIdText&& other) noexcept
+    {
+        Swap(other);
+        return *this;
+    }
+    ~FileIdText()
+    {
+        if (!Held()) Text().~SharedText();
+    }
+    // The id, its text made in the pool when it is kept as text.
+    static FileIdText Of(SharedTextPool& pool, std::string_view s);
+
+    bool empty() const noexcept { return Word() == 0; }
+    size_t size() const noexcept { return Held() ? kHeldDigits : Text().size(); }
+    // The text, spelled into buffer when the id is held: valid while both last.
+    std::string_view View(char (&buffer)[kHeldDigits]) const noexcept;
+    std::string str() const
+    {
+        char buffer[kHeldDigits];
+        return std::string(View(buffer));
+    }
+    operator std::string() const { return str(); }
+
+    friend bool operator==(const FileIdText& a, const FileIdText& b) noexcept
+    {
+        // Every id of the held form is held, so a held id never equals a text.
+        if (a.Held() || b.Held()) return a.Word() == b.Word();
+        return a.Text().view() == b.Text().view();
+    }
+    friend bool operator==(const FileIdText& a, std::string_view b) noexcept
+    {
+        char buffer[kHeldDigits];
+        return a.View(buffer) == b;
+    }
+    friend bool operator==(const FileIdText& a, const char* b) { return a == std::string_view(b); }
+    friend bool operator==(const FileIdText& a, const std::string& b) { return a == std::string_view(b); }
+    friend bool operator!=(const FileIdText& a, const FileIdText& b) noexcept { return !(a == b); }
+    friend bool operator!=(const FileIdText& a, std::string_view b) noexcept { return !(a == b); }
+    friend bool operator!=(const FileIdText& a, const char* b) { return !(a == b); }
+    friend bool operator!=(const FileIdText& a, const std::string& b) { return !(a == b); }
+    friend std::ostream& operator<<(std::ostream& os, const FileIdText& id)
+    {
+        char buffer[kHeldDigits];
+        return os << id.View(buffer);
+    }
+
+private:
+    uint64_t Word() const noexcept
+    {
+        uint64_t word;
+        std::memcpy(&word, raw_, sizeof word);
+        return word;
+    }
+    bool Held() const noexcept { return (Word() >> 56) != 0; }
+    const SharedText& Text() const noexcept { return *std::launder(reinterpret_cast<const SharedText*>(raw_)); }
+    SharedText& Text() noexcept { return *std::launder(reinterpret_cast<SharedText*>(raw_)); }
+    void NewText(const SharedText& text) noexcept { new (raw_) SharedText(text); }
+    void NewText(SharedText&& text) noexcept { new (raw_) SharedText(std::move(text)); }
+    void Set(const SharedText& text);  // a text, or the held id it spells
+    void Swap(FileIdText& other) noexcept
+    {
+        unsigned char t[sizeof raw_];
+        std::memcpy(t, raw_, sizeof raw_);
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        std::memcpy(other.raw_, t, sizeof raw_);
+    }
+
+    alignas(uint64_t) unsigned char raw_[sizeof(uint64_t)];  // a held id, or a SharedText
+};
+static_assert(sizeof(SharedText) == sizeof(uint64_t));
 
 // Makes texts side by side in large blocks (for a whole index read at once). The texts outlive
 // the pool; a block is freed when the pool and every text in it have ended.

@@ -417,7 +417,10 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
             scores[i] = 0.0f;
             const LibraryFile* file = candidates[i];
             if (!file) continue;
-            if (!bannedIds.empty() && !file->fileId.empty() && bannedIds.count(file->fileId)) continue;
+            if (!bannedIds.empty() && !file->fileId.empty()) {
+                char idBuffer[FileIdText::kHeldDigits];
+                if (bannedIds.count(file->fileId.View(idBuffer))) continue;
+            }
             if (!bannedPaths.empty() && bannedPaths.count(file->path)) continue;
             const float* termScore = termScores ? &(*termScores)[i] : nullptr;
             if (termScore && *termScore < 0.0f) continue;

@@ -158,7 +158,7 @@ int MatchFileLocation(FileRegistry& registry, const std::string& id, const std::
     } else {
         entry.fingerprint = fingerprint;
         entry.size = size;
-        AddToContentIndex(registry, fingerprint, size, key);
+        AddToContentIndex(registry, fingerprint, size, it);
     }
     AddAlternateLocation(entry, path);
     entry.location = path;
@@ -174,12 +174,14 @@ int RelocateFile(FileRegistry& registry, const std::string& id, const std::strin
     const std::string key = CanonicalFileId(registry, id);
     auto it = registry.entries.find(key);
     if (it == registry.entries.end()) return kRelinkUnknownId;
+    // The content it had stays found under its id, as before the move.
+    registry.contentIndex.KeepContent(registry.entries, static_cast<size_t>(it - registry.entries.begin()));
     FileEntry& entry = it->second;
     entry.fingerprint = fingerprint;
     entry.size = size;
     entry.location = path;
     entry.alternates.clear();
-    AddToContentIndex(registry, fingerprint, size, key);
+    AddToContentIndex(registry, fingerprint, size, it);
     ++registry.generation;
     return kRelinked;
 }
@@ -275,7 +277,7 @@ int RelinkFilesInFolder(FileRegistry& registry, const std::string& folder,
                 if (entry == registry.entries.end() || entry->second.fingerprint != 0) continue;
                 entry->second.fingerprint = fingerprint;
                 entry->second.size = size;
-                AddToContentIndex(registry, fingerprint, size, id);
+                AddToContentIndex(registry, fingerprint, size, entry);
                 relink(entry->second);
             }
             missingByName.erase(byName);

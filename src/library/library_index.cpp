@@ -310,7 +310,8 @@ static void AppendFileLine(std::string& out, const LibraryFile& f, std::string_v
     tabFloat(f.attackTime);
     *p++ = '\t';
     out.append(numbers, p);
-    out += f.fileId;
+    char idBuffer[FileIdText::kHeldDigits];
+    out += f.fileId.View(idBuffer);
     p = numbers;
     *p++ = '\t';
     p = WriteHex16(p, f.fingerprint);
@@ -442,7 +443,7 @@ void RegisterLibraryFiles(const LibraryFile* files, size_t count)
         std::lock_guard<std::mutex> lock(registry.lock);
         if (registry.entries.size() < ids) {
             registry.entries.reserve(registry.entries.size() + ids);
-            registry.contentIndex.reserve(registry.contentIndex.size() + ids);
+            registry.contentIndex.reserve(registry.entries, registry.contentIndex.size() + ids);
         }
     }
     std::vector<SharedFileRef> batch;
@@ -568,7 +569,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
     f.attackPosition = ParseIndexFloat(c.Next());
     f.attackTime = ParseIndexFloat(c.Next());
     if (version >= 4) {
-        f.fileId = texts.Make(c.Next());
+        f.fileId = FileIdText::Of(texts, c.Next());
         f.fingerprint = ParseFingerprintField(c.Next());
         ParseIntegerField(c.Next(), f.fileSize);
     }

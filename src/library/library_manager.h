@@ -38,7 +38,7 @@ struct LibraryFile {
     StemText name;           // mostly the stem of the path, sharing the path's text
     SharedText description;  // gathered from the file's metadata
     SharedText keywords;     // gathered from the file's metadata and UCS fields
-    SharedText fileId;       // id in the FileRegistry; empty = not registered yet
+    FileIdText fileId;       // id in the FileRegistry; empty = not registered yet
     uint64_t fingerprint = 0;  // FileFingerprint; 0 = unknown
     uint64_t fileSize = 0;
     int64_t modifiedTime = 0;  // seconds since 1970; 0 = unknown

@@ -18,16 +18,39 @@ FileRegistry& GetFileRegistry()
 // The entries by id
 //-----------------------------------------------------------------------------
 
+// The hash of an id's text, whatever form the id is held in.
+static size_t IdHash(const FileIdText& id) noexcept
+{
+    char buffer[FileIdText::kHeldDigits];
+    return FileIdHash()(id.View(buffer));
+}
+
 size_t FileEntryTable::Slot(std::string_view id) const noexcept
 {
     const size_t mask = slots_.size() - 1;
     for (size_t i = FileIdHash()(id) & mask;; i = (i + 1) & mask) {
         const uint32_t at = slots_[i];
-        if (at == kFree || items_[at - 1].first.view() == id) return i;
+        if (at == kFree || items_[at - 1].first == id) return i;
+    }
+}
+
+size_t FileEntryTable::Slot(const FileIdText& id) const noexcept
+{
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = IdHash(id) & mask;; i = (i + 1) & mask) {
+        const uint32_t at = slots_[i];
+        if (at == kFree || items_[at - 1].first == id) return i;
     }
 }
 
 FileEntryTable::iterator FileEntryTable::find(std::string_view id) noexcept
+{
+    if (items_.empty()) return end();
+    const uint32_t at = slots_[Slot(id)];
+    return at == kFree ? end() : items_.data() + (at - 1);
+}
+
+FileEntryTable::iterator FileEntryTable::FindId(const FileIdText& id) noexcept
 {
     if (items_.empty()) return end();
     const uint32_t at = slots_[Slot(id)];
@@ -46,7 +69,7 @@ void FileEntryTable::Reslot(size_t slots)
     std::vector<uint32_t>(slots, kFree).swap(slots_);
     const size_t mask = slots - 1;
     for (size_t k = 0; k < items_.size(); ++k) {
-        size_t i = FileIdHash()(items_[k].first.view()) & mask;
+        size_t i = IdHash(items_[k].first) & mask;
         while (slots_[i] != kFree) i = (i + 1) & mask;
         slots_[i] = static_cast<uint32_t>(k + 1);
     }
@@ -61,20 +84,20 @@ void FileEntryTable::reserve(size_t count)
     if (slots > slots_.size()) Reslot(slots);
 }
 
-std::pair<FileEntryTable::iterator, bool> FileEntryTable::try_emplace(const SharedText& id)
+std::pair<FileEntryTable::iterator, bool> FileEntryTable::try_emplace(const FileIdText& id)
 {
     if (!items_.empty()) {
-        const uint32_t at = slots_[Slot(id.view())];
+        const uint32_t at = slots_[Slot(id)];
         if (at != kFree) return {items_.data() + (at - 1), false};
     }
     if ((items_.size() + 1) * 2 > slots_.size()) reserve(std::max<size_t>(16, items_.size() * 2));
     if (items_.size() == items_.capacity()) items_.reserve(items_.size() * 2);
     items_.emplace_back(id, FileEntry());
-    slots_[Slot(id.view())] = static_cast<uint32_t>(items_.size());
+    slots_[Slot(id)] = static_cast<uint32_t>(items_.size());
     return {items_.data() + (items_.size() - 1), true};
 }
 
-std::pair<FileEntryTable::iterator, bool> FileEntryTable::emplace(const SharedText& id, FileEntry entry)
+std::pair<FileEntryTable::iterator, bool> FileEntryTable::emplace(const FileIdText& id, FileEntry entry)
 {
     auto made = try_emplace(id);
     if (made.second) made.first->second = std::move(entry);
@@ -85,10 +108,10 @@ void FileEntryTable::erase(iterator at)
 {
     const size_t mask = slots_.size() - 1;
     const uint32_t gone = static_cast<uint32_t>(at - items_.data()) + 1;
-    size_t hole = Slot(at->first.view());
+    size_t hole = Slot(at->first);
     // The slots after the hole that would not be found past it move back into it.
     for (size_t i = (hole + 1) & mask; slots_[i] != kFree; i = (i + 1) & mask) {
-        const size_t home = FileIdHash()(items_[slots_[i] - 1].first.view()) & mask;
+        const size_t home = IdHash(items_[slots_[i] - 1].first) & mask;
         if (((i - home) & mask) >= ((i - hole) & mask)) {
             slots_[hole] = slots_[i];
             hole = i;
@@ -98,7 +121,7 @@ void FileEntryTable::erase(iterator at)
     // The last entry takes the erased one's place.
     const uint32_t last = static_cast<uint32_t>(items_.size());
     if (gone != last) {
-        slots_[Slot(items_.back().first.view())] = gone;
+        slots_[Slot(items_.back().first)] = gone;
         *at = std::move(items_.back());
     }
     items_.pop_back();
@@ -126,14 +149,12 @@ const std::string& CanonicalFileId(const FileRegistry& registry, const std::stri
     return it != registry.aliases.end() ? it->second : id;
 }
 
-const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size)
+const FileIdText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size)
 {
     if (fingerprint == 0) return nullptr;
     // The pairs of a fingerprint come in the order they were added.
-    const ContentIndex::Pair* pair = registry.contentIndex.FindFirst(fingerprint, [&](const ContentIndex::Pair& p) {
-        return p.size == size && registry.entries.count(p.id.view()) != 0;
-    });
-    return pair ? &pair->id : nullptr;
+    const int64_t at = registry.contentIndex.FindFirst(registry.entries, fingerprint, size);
+    return at == ContentIndex::kNotFound ? nullptr : &registry.entries.begin()[at].first;
 }
 
 void AddAlternateLocation(FileEntry& entry, std::string_view path)
@@ -172,20 +193,26 @@ std::string CurrentEntryLocation(FileRegistry& registry, FileEntry& entry)
     return std::string();
 }
 
-void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id)
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, FileEntryTable::const_iterator entry)
 {
     if (fingerprint == 0) return;
-    registry.contentIndex.Add(fingerprint, size, id);
+    registry.contentIndex.Add(registry.entries, fingerprint, size, static_cast<size_t>(entry - registry.entries.begin()));
 }
 
-void ContentIndex::reserve(size_t count)
+uint64_t ContentIndex::FingerprintOf(const FileEntryTable& entries, uint32_t pair) const
+{
+    if (pair & kKept) return kept_[pair & ~kKept].fingerprint;
+    return entries.begin()[pair].second.fingerprint;
+}
+
+void ContentIndex::reserve(const FileEntryTable& entries, size_t count)
 {
     if (count <= pairs_.capacity()) return;
     pairs_.reserve(count);
     next_.reserve(count);
     size_t buckets = 1;
     while (buckets < count) buckets *= 2;
-    if (buckets > heads_.size()) Rechain(buckets);
+    if (buckets > heads_.size()) Rechain(entries, buckets);
 }
 
 void ContentIndex::swap(ContentIndex& other) noexcept
@@ -193,13 +220,14 @@ void ContentIndex::swap(ContentIndex& other) noexcept
     pairs_.swap(other.pairs_);
     next_.swap(other.next_);
     heads_.swap(other.heads_);
+    kept_.swap(other.kept_);
     std::swap(shift_, other.shift_);
 }
 
 // Spreads the pairs over that many buckets (a power of two), each bucket's chain in the order the
 // pairs were added. Never fewer than 16: with one bucket the shift would be the whole 64 bits,
 // which does not shift at all.
-void ContentIndex::Rechain(size_t buckets)
+void ContentIndex::Rechain(const FileEntryTable& entries, size_t buckets)
 {
     buckets = std::max<size_t>(buckets, 16);
     std::vector<uint32_t> heads(buckets, kNone), tails(buckets, kNone);
@@ -208,7 +236,7 @@ void ContentIndex::Rechain(size_t buckets)
     shift_ = 64 - bits;
     heads_.swap(heads);
     for (size_t i = 0; i < pairs_.size(); ++i) {
-        const size_t b = Bucket(pairs_[i].fingerprint);
+        const size_t b = Bucket(FingerprintOf(entries, pairs_[i]));
         next_[i] = kNone;
         if (heads_[b] == kNone) heads_[b] = static_cast<uint32_t>(i);
         else next_[tails[b]] = static_cast<uint32_t>(i);
@@ -216,13 +244,20 @@ void ContentIndex::Rechain(size_t buckets)
     }
 }
 
-void ContentIndex::Add(uint64_t fingerprint, uint64_t size, const SharedText& id)
+void ContentIndex::Add(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size, size_t position)
 {
-    if (pairs_.size() >= heads_.size()) Rechain(std::max<size_t>(16, heads_.size() * 2));
+    if (pairs_.size() >= heads_.size()) Rechain(entries, std::max<size_t>(16, heads_.size() * 2));
+    // The entry holds the pair's content as it is added, but for a caller that gives another.
+    uint32_t pair = static_cast<uint32_t>(position);
+    const FileEntry& entry = entries.begin()[position].second;
+    if (position >= kKept || entry.fingerprint != fingerprint || entry.size != size) {
+        pair = kKept | static_cast<uint32_t>(kept_.size());
+        kept_.push_back(KeptPair{fingerprint, size, static_cast<uint32_t>(position)});
+    }
     const uint32_t at = static_cast<uint32_t>(pairs_.size());
     next_.push_back(kNone);
     try {
-        pairs_.push_back(Pair{fingerprint, size, id});
+        pairs_.push_back(pair);
     } catch (...) {
         next_.pop_back();  // the lists stay of one length
         throw;
@@ -232,21 +267,53 @@ void ContentIndex::Add(uint64_t fingerprint, uint64_t size, const SharedText& id
     *link = at;
 }
 
+void ContentIndex::KeepContent(const FileEntryTable& entries, size_t position)
+{
+    if (heads_.empty() || position >= kKept) return;
+    const FileEntry& entry = entries.begin()[position].second;
+    if (entry.fingerprint == 0) return;
+    for (uint32_t i = heads_[Bucket(entry.fingerprint)]; i != kNone; i = next_[i]) {
+        if (pairs_[i] != position) continue;
+        pairs_[i] = kKept | static_cast<uint32_t>(kept_.size());
+        kept_.push_back(KeptPair{entry.fingerprint, entry.size, static_cast<uint32_t>(position)});
+    }
+}
+
+int64_t ContentIndex::FindFirst(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size) const
+{
+    if (heads_.empty()) return kNotFound;
+    for (uint32_t i = heads_[Bucket(fingerprint)]; i != kNone; i = next_[i]) {
+        const uint32_t pair = pairs_[i];
+        uint32_t position = pair;
+        if (pair & kKept) {
+            const KeptPair& kept = kept_[pair & ~kKept];
+            if (kept.fingerprint != fingerprint || kept.size != size) continue;
+            position = kept.position;
+        }
+        if (position >= entries.size()) continue;  // the entry is gone
+        const FileEntry& entry = entries.begin()[position].second;
+        if (!(pair & kKept) && (entry.fingerprint != fingerprint || entry.size != size)) continue;
+        return position;
+    }
+    return kNotFound;
+}
+
 //-----------------------------------------------------------------------------
 // Operations
 //-----------------------------------------------------------------------------
 
 // RegisterFile with the registry's lock held. The texts are kept as given: shared ones stay
 // shared.
-static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, const SharedText& location,
+static void RegisterFileLocked(FileRegistry& registry, const FileIdText& id, const SharedText& location,
                                uint64_t fingerprint, uint64_t size)
 {
     if (id.empty()) return;
     // The id itself or the alias's target (aliases are few: most registrations find none).
-    const SharedText* key = &id;
-    SharedText aliasTarget;
+    const FileIdText* key = &id;
+    FileIdText aliasTarget;
     if (!registry.aliases.empty()) {
-        if (auto alias = registry.aliases.find(id.view()); alias != registry.aliases.end()) {
+        char buffer[FileIdText::kHeldDigits];
+        if (auto alias = registry.aliases.find(id.View(buffer)); alias != registry.aliases.end()) {
             aliasTarget = alias->second;
             key = &aliasTarget;
         }
@@ -256,21 +323,21 @@ static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, con
     auto it = registry.entries.end();
     bool made = false;
     if (key == &id) std::tie(it, made) = registry.entries.try_emplace(id);
-    else it = registry.entries.find(key->view());
+    else it = registry.entries.FindId(*key);
     if (!made && it != registry.entries.end()) {
         FileEntry& entry = it->second;
         if (entry.fingerprint == 0 && fingerprint != 0) {
             entry.fingerprint = fingerprint;
             entry.size = size;
-            AddToContentIndex(registry, fingerprint, size, it->first);
+            AddToContentIndex(registry, fingerprint, size, it);
         }
         if (!location.empty()) AddAlternateLocation(entry, location);
         ++registry.generation;
         return;
     }
     if (fingerprint != 0) {
-        if (const SharedText* same = FindFileByContent(registry, fingerprint, size)) {
-            const SharedText target = *same;
+        if (const FileIdText* same = FindFileByContent(registry, fingerprint, size)) {
+            const FileIdText target = *same;
             if (made) registry.entries.erase(it);
             registry.aliases[id.str()] = target.str();
             AddAlternateLocation(registry.entries[target], location);
@@ -283,14 +350,15 @@ static void RegisterFileLocked(FileRegistry& registry, const SharedText& id, con
     entry.location = location;
     entry.fingerprint = fingerprint;
     entry.size = size;
-    AddToContentIndex(registry, fingerprint, size, id);
+    AddToContentIndex(registry, fingerprint, size, it);
     ++registry.generation;
 }
 
 void RegisterFile(FileRegistry& registry, const FileRef& ref)
 {
     if (ref.id.empty()) return;
-    const SharedText id(ref.id), location(ref.location);
+    const FileIdText id(ref.id);
+    const SharedText location(ref.location);
     std::lock_guard<std::mutex> hold(registry.lock);
     RegisterFileLocked(registry, id, location, ref.fingerprint, ref.size);
 }
@@ -305,21 +373,21 @@ void RegisterSharedFiles(FileRegistry& registry, const std::vector<SharedFileRef
 FileRef AcquireFileRef(FileRegistry& registry, std::string_view path, uint64_t fingerprint, uint64_t size)
 {
     std::lock_guard<std::mutex> hold(registry.lock);
-    if (const SharedText* same = FindFileByContent(registry, fingerprint, size)) {
-        FileEntry& entry = registry.entries.find(same->view())->second;
+    if (const FileIdText* same = FindFileByContent(registry, fingerprint, size)) {
+        FileEntry& entry = registry.entries.FindId(*same)->second;
         AddAlternateLocation(entry, path);
         ++registry.generation;
         return FileRef{same->str(), entry.location, fingerprint, size};
     }
     std::string id = RandomHex8();
     while (registry.entries.count(id) || registry.aliases.count(id)) id = RandomHex8();
-    const SharedText key(id);
+    const FileIdText key(id);
     FileEntry entry;
     entry.location = path;
     entry.fingerprint = fingerprint;
     entry.size = size;
-    registry.entries.emplace(key, std::move(entry));
-    AddToContentIndex(registry, fingerprint, size, key);
+    const auto made = registry.entries.emplace(key, std::move(entry)).first;
+    AddToContentIndex(registry, fingerprint, size, made);
     ++registry.generation;
     return FileRef{id, std::string(path), fingerprint, size};
 }

@@ -105,7 +105,7 @@ struct FileIdHash {
 // across it), and an erasure moves the last entry into the erased one's place.
 class FileEntryTable {
 public:
-    using value_type = std::pair<SharedText, FileEntry>;  // the id and its entry
+    using value_type = std::pair<FileIdText, FileEntry>;  // the id and its entry
     using iterator = value_type*;
     using const_iterator = const value_type*;
 
@@ -118,13 +118,15 @@ public:
 
     iterator find(std::string_view id) noexcept;
     const_iterator find(std::string_view id) const noexcept { return const_cast<FileEntryTable*>(this)->find(id); }
+    // The same for an id as the table holds it, compared without spelling it.
+    iterator FindId(const FileIdText& id) noexcept;
     size_t count(std::string_view id) const noexcept { return find(id) != end() ? 1 : 0; }
     FileEntry& at(std::string_view id);
     const FileEntry& at(std::string_view id) const { return const_cast<FileEntryTable*>(this)->at(id); }
     // The entry of the id, made empty when the id is new (the id's text kept as given).
-    FileEntry& operator[](const SharedText& id) { return try_emplace(id).first->second; }
-    std::pair<iterator, bool> try_emplace(const SharedText& id);
-    std::pair<iterator, bool> emplace(const SharedText& id, FileEntry entry);
+    FileEntry& operator[](const FileIdText& id) { return try_emplace(id).first->second; }
+    std::pair<iterator, bool> try_emplace(const FileIdText& id);
+    std::pair<iterator, bool> emplace(const FileIdText& id, FileEntry entry);
     void erase(iterator at);
     void reserve(size_t count);
     void clear() noexcept;
@@ -133,52 +135,55 @@ public:
 private:
     static constexpr uint32_t kFree = 0;  // a slot holds a position + 1
     size_t Slot(std::string_view id) const noexcept;  // the slot holding id, or the free slot ending its run
+    size_t Slot(const FileIdText& id) const noexcept;
     void Reslot(size_t slots);
 
     std::vector<value_type> items_;
     std::vector<uint32_t> slots_;  // a power of two in count, or none
 };
 
-// The content index: for each fingerprint, the (size, id) pairs in the order they were added. The
-// pairs lie in one list, chained by fingerprint through a table of positions: a registry holds a
-// pair for every file of every library, where a node apiece cost twice the bytes.
+// The content index: for each fingerprint, the (size, id) pairs in the order they were added. A
+// pair is the position of its entry, whose fingerprint and size are the pair's own as long as the
+// entry keeps its content; the pairs of an entry that takes another content keep the old one
+// beside them (KeepContent). The pairs lie in one list, chained by fingerprint through a table of
+// positions: a registry holds a pair for every file of every library, where a copy of each
+// fingerprint, size and id cost a fifth of the registry.
 class ContentIndex {
 public:
-    struct Pair {
-        uint64_t fingerprint = 0;
-        uint64_t size = 0;
-        SharedText id;
-    };
+    static constexpr int64_t kNotFound = -1;
 
     size_t size() const { return pairs_.size(); }
     bool empty() const { return pairs_.empty(); }
-    void reserve(size_t count);
+    void reserve(const FileEntryTable& entries, size_t count);
     void swap(ContentIndex& other) noexcept;
-    // Appends a pair after those of the same fingerprint.
-    void Add(uint64_t fingerprint, uint64_t size, const SharedText& id);
-    // The first pair of the fingerprint, in the order added, that accept takes; null when none.
-    template <typename Accept>
-    const Pair* FindFirst(uint64_t fingerprint, Accept&& accept) const
-    {
-        if (heads_.empty()) return nullptr;
-        for (uint32_t i = heads_[Bucket(fingerprint)]; i != kNone; i = next_[i]) {
-            const Pair& pair = pairs_[i];
-            if (pair.fingerprint == fingerprint && accept(pair)) return &pair;
-        }
-        return nullptr;
-    }
+    // Appends (size, the id at that position of entries) after the pairs of the same fingerprint.
+    void Add(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size, size_t position);
+    // Before the entry at that position takes another content: its pairs keep the one it has.
+    void KeepContent(const FileEntryTable& entries, size_t position);
+    // The position in entries of the first pair of this fingerprint and size, in the order added;
+    // kNotFound when none.
+    int64_t FindFirst(const FileEntryTable& entries, uint64_t fingerprint, uint64_t size) const;
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    // A pair with this bit is an index into kept_, else the position of an entry holding its content.
+    static constexpr uint32_t kKept = 0x80000000u;
+    struct KeptPair {
+        uint64_t fingerprint = 0;
+        uint64_t size = 0;
+        uint32_t position = 0;
+    };
     size_t Bucket(uint64_t fingerprint) const
     {
         return static_cast<size_t>((fingerprint * 0x9E3779B97F4A7C15ull) >> shift_);
     }
-    void Rechain(size_t buckets);
+    uint64_t FingerprintOf(const FileEntryTable& entries, uint32_t pair) const;
+    void Rechain(const FileEntryTable& entries, size_t buckets);
 
-    std::vector<Pair> pairs_;     // in the order added
-    std::vector<uint32_t> next_;  // per pair: the next pair of its bucket, kNone at the end
+    std::vector<uint32_t> pairs_;  // in the order added
+    std::vector<uint32_t> next_;   // per pair: the next pair of its bucket, kNone at the end
     std::vector<uint32_t> heads_;  // per bucket: its first pair, kNone when empty
+    std::vector<KeptPair> kept_;   // the content of pairs whose entry took another since
     unsigned shift_ = 64;
 };
 
@@ -203,7 +208,7 @@ void RegisterFile(FileRegistry& registry, const FileRef& ref);
 // references whose texts are shared already (a library's records): the registry keeps those
 // texts rather than copies of them.
 struct SharedFileRef {
-    SharedText id;
+    FileIdText id;
     SharedText location;
     uint64_t fingerprint = 0;
     uint64_t size = 0;
@@ -258,9 +263,9 @@ void ResolveProjectFileReferences(std::vector<Event>& events, std::vector<Layer>
 // The alias target of id, or id itself.
 const std::string& CanonicalFileId(const FileRegistry& registry, const std::string& id);
 // The first registered id with this content (size 0 matches only size 0); null when none.
-const SharedText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
-// Records (size, id) under the fingerprint; a fingerprint of 0 records nothing.
-void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, const SharedText& id);
+const FileIdText* FindFileByContent(const FileRegistry& registry, uint64_t fingerprint, uint64_t size);
+// Records (size, the entry's id) under the fingerprint; a fingerprint of 0 records nothing.
+void AddToContentIndex(FileRegistry& registry, uint64_t fingerprint, uint64_t size, FileEntryTable::const_iterator entry);
 // Appends path to the alternates unless empty, equal to the location, relative, present already,
 // or the list is full (a ninth distinct path is dropped).
 void AddAlternateLocation(FileEntry& entry, std::string_view path);

@@ -79,3 +79,55 @@ TEST(SharedText, PoolTextsOutliveThePoolAndTheirCopies)
     kept.erase(kept.begin(), kept.begin() + kept.size() / 2);
     EXPECT_EQ(kept.front(), "/sfx/file_" + std::to_string((200000 / 7 + 2) / 2 * 7) + ".wav");
 }
+
+// A file id reads back as the text it was given, whether it is held in its 8 bytes or kept as a
+// text: a digit spelled in the other case, a zero byte taken for the empty id or for a pointer, a
+// shorter or longer id packed as if it had 16 digits would each read back as another id.
+TEST(FileIdText, ReadsBackAsGivenInEitherForm)
+{
+    struct Case {
+        std::string id;
+        bool held;  // of the registry's own form: 8 bytes, no text
+    };
+    const Case cases[] = {
+        {"82d0a1b2c3d4e5f6", true},
+        {"ffffffffffffffff", true},
+        {"0123456789abcdef", true},   // a first byte of 01 is still an id's
+        {"00ffffffffffffff", false},  // a first byte of 00 is a text's pointer
+        {"0000000000000000", false},  // all zero: not the empty id
+        {"0000000000000001", false},
+        {"82D0A1B2C3D4E5F6", false},  // upper case
+        {"82d0A1b2c3d4e5f6", false},
+        {"82d0a1b2c3d4e5f", false},    // 15 digits
+        {"82d0a1b2c3d4e5f60", false},  // 17 digits
+        {"82d0a1b2c3d4e5g6", false},
+        {" 82d0a1b2c3d4e5f", false},
+        {"x2d0a1b2c3d4e5f6", false},
+        {"caf\xC3\xA9" "0123456789a", false},  // 16 bytes, not all of them digits
+        {std::string("82d0a1b2\0" "3d4e5f6", 16), false},
+        {"id-door", false},
+        {"", false},
+    };
+    SharedTextPool pool;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const FileIdText& id : {FileIdText(c.id), FileIdText::Of(pool, c.id), FileIdText(SharedText(c.id))}) {
+            EXPECT_EQ(id.str(), c.id);
+            EXPECT_EQ(id.size(), c.id.size());
+            EXPECT_EQ(id.empty(), c.id.empty());
+            EXPECT_TRUE(id == c.id);
+            EXPECT_TRUE(id == FileIdText(c.id));
+            char buffer[FileIdText::kHeldDigits];
+            EXPECT_EQ(id.View(buffer), c.id);
+            // A held id spells itself into the buffer; a text views its own bytes.
+            EXPECT_EQ(id.View(buffer).data() == buffer, c.held);
+            FileIdText copy = id;
+            FileIdText moved = std::move(copy);
+            EXPECT_EQ(moved.str(), c.id);
+            EXPECT_TRUE(copy.empty());
+        }
+    }
+    // Ids of either form equal only the same text.
+    for (const Case& a : cases)
+        for (const Case& b : cases) EXPECT_EQ(FileIdText(a.id) == FileIdText(b.id), a.id == b.id) << a.id << " " << b.id;
+}

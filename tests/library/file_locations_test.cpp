@@ -114,6 +114,15 @@ TEST(FileLocations, MatchAndRelocate)
     EXPECT_EQ(found.fingerprint, RefOf("bbbb", y).fingerprint);
     EXPECT_EQ(found.size, RefOf("bbbb", y).size);
     EXPECT_TRUE(registry.entries["bbbb"].alternates.empty());
+    // Its former content still names it, also after the registry has grown around it; its new
+    // content names the id that had that content first.
+    EXPECT_EQ(AcquireFileRef(registry, "/other/y.wav", xr.fingerprint + 1, xr.size).id, "bbbb");
+    EXPECT_EQ(AcquireFileRef(registry, "/other/c.wav", found.fingerprint, found.size).id, "cccc");
+    for (int i = 0; i < 5000; ++i)
+        RegisterFile(registry, FileRef{"n" + std::to_string(i), "/n/" + std::to_string(i), 0x1000ull + uint64_t(i), 1});
+    EXPECT_EQ(AcquireFileRef(registry, "/later/y.wav", xr.fingerprint + 1, xr.size).id, "bbbb");
+    EXPECT_EQ(AcquireFileRef(registry, "/later/c.wav", found.fingerprint, found.size).id, "cccc");
+    EXPECT_EQ(AcquireFileRef(registry, "/later/n.wav", 0x1000ull + 4321, 1).id, "n4321");
     EXPECT_EQ(RelocateFile(registry, "ffff", y), kRelinkUnknownId);
     EXPECT_EQ(RelocateFile(registry, "bbbb", (dir / "none.wav").string()), kRelinkUnreadable);
 }
@@ -228,7 +237,7 @@ TEST_F(RelinkLibraryTest, HalfFoundIsRelinked)
     EXPECT_EQ(lib.files[5].path, "/old/Lib/sub/f5.wav");
     EXPECT_TRUE(manager.keywordIndexDirty && manager.entryIndexDirty && manager.weightCacheDirty);
     // The registry knows the new place of the moved files.
-    EXPECT_EQ(LookupFileLocation(GetFileRegistry(), lib.files[4].fileId), (moved / "sub/f4.wav").string());
+    EXPECT_EQ(LookupFileLocation(GetFileRegistry(), lib.files[4].fileId.str()), (moved / "sub/f4.wav").string());
 
     SoundLibrary onDisk;
     ASSERT_TRUE(ReadLibraryIndex(LibraryIndexPath(manager, "Lib"), onDisk));

@@ -732,6 +732,45 @@ TEST(ReadLibraryIndex, NamesReadBackWhetherTheyShareThePathOrNot)
     EXPECT_EQ(moved.name, "Slam 01");
 }
 
+// Ids of the registry's own form are held in 8 bytes, any other as text: either reads back, writes
+// again byte for byte and is registered under its own text.
+TEST(ReadLibraryIndex, FileIdsOfAnyFormReadBackAndRegisterAsWritten)
+{
+    const std::string ids[] = {
+        "7a11d0a1b2c3d4e5", "7a11ffffffffffff", "007a11ffffffffff", "0000000000000000", "7A11D0A1B2C3D4E5",
+        "7a11d0a1b2c3d4e",  "7a11d0a1b2c3d4e5f", "7a11-door",       "7a11\\d0a1b2c3d4e5",  // a backslash in it
+        "7a\xC3\xA9" "11d0a1b2c3d4",  // 16 bytes, two of them no digit
+        "",
+    };
+    SoundLibrary lib;
+    lib.folder = "/sfx/Ids";
+    lib.mmDisableGrouping = true;
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        LibraryFile f;
+        f.path = "/sfx/Ids/id_" + std::to_string(i) + ".wav";
+        f.name = "id_" + std::to_string(i);
+        f.fileId = ids[i];
+        lib.files.push_back(f);
+    }
+    const fs::path dir = zktest::MakeScratchDir("index_ids");
+    ASSERT_TRUE(WriteLibraryIndex(lib, (dir / "First.zklib").string()));
+    SoundLibrary read;
+    ASSERT_TRUE(ReadLibraryIndex((dir / "First.zklib").string(), read));
+    ASSERT_EQ(read.files.size(), std::size(ids));
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(read.files[i].fileId.str(), ids[i]);
+        if (ids[i].empty()) continue;
+        FileRef ref;
+        ASSERT_TRUE(FindRegisteredFile(GetFileRegistry(), ids[i], ref));
+        EXPECT_EQ(ref.id, ids[i]);
+        EXPECT_EQ(ref.location, read.files[i].path.str());
+    }
+    ASSERT_TRUE(WriteLibraryIndex(read, (dir / "Second.zklib").string()));
+    std::ifstream first(dir / "First.zklib", std::ios::binary), second(dir / "Second.zklib", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), std::string(std::istreambuf_iterator<char>(second), {}));
+}
+
 // The small integer fields take the bytes their values need: every value they hold reads back and
 // writes again as it stood; a value beyond one (a damaged or hand-made line) reads as the nearest
 // value it holds, and a text that is no number as before.
@@ -1286,7 +1325,7 @@ TEST_F(LibraryFolderTest, TheLoadRegistersEveryFileWithAnId)
     for (const LibraryFile& f : lib.files) {
         if (f.fileId.empty()) continue;
         FileRef ref;
-        ASSERT_TRUE(FindRegisteredFile(GetFileRegistry(), f.fileId.view(), ref)) << f.path;
+        ASSERT_TRUE(FindRegisteredFile(GetFileRegistry(), f.fileId.str(), ref)) << f.path;
         EXPECT_EQ(ref.location, f.path.str());
         EXPECT_EQ(ref.fingerprint, f.fingerprint);
         EXPECT_EQ(ref.size, f.fileSize);

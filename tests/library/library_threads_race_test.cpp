@@ -88,7 +88,7 @@ TEST(LibraryThreadsRace, UiThreadWorksWhileScanAndIdentificationRun)
         EXPECT_TRUE(LibraryNameInUse(manager, "Known", -1));
         for (const SoundLibrary& library : manager.libraries)
             for (const LibraryFile& file : library.files)
-                if (!file.fileId.empty()) EXPECT_FALSE(LookupFileLocation(GetFileRegistry(), file.fileId).empty());
+                if (!file.fileId.empty()) EXPECT_FALSE(LookupFileLocation(GetFileRegistry(), file.fileId.str()).empty());
         DescribeFileChannels(manager, old.files[0].path);
     }
     scanThread.join();

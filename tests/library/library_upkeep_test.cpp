@@ -190,7 +190,7 @@ TEST_F(UpkeepTest, BackgroundIdentificationFillsIdsAndRewritesIndexes)
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(updated.files[i].fileId.size(), 16u);
         EXPECT_NE(updated.files[i].fingerprint, 0u);
-        EXPECT_EQ(LookupFileLocation(GetFileRegistry(), updated.files[i].fileId), updated.files[i].path);
+        EXPECT_EQ(LookupFileLocation(GetFileRegistry(), updated.files[i].fileId.str()), updated.files[i].path);
     }
     EXPECT_EQ(updated.files[2].fileId, "0123456789abcdef");  // kept as it was
     EXPECT_EQ(updated.files[2].fingerprint, 0u);

@@ -172,7 +172,7 @@ TEST(AnalyzeLibraryFile, TechnicalFactsAndIdentity)
     EXPECT_EQ(file.fileSize, fs::file_size(path));
     EXPECT_NE(file.fingerprint, 0u);
     ASSERT_EQ(file.fileId.size(), 16u);
-    EXPECT_EQ(LookupFileLocation(GetFileRegistry(), file.fileId), path);
+    EXPECT_EQ(LookupFileLocation(GetFileRegistry(), file.fileId.str()), path);
     EXPECT_EQ(scratch.fft.size, kAnalysisHop);  // the worker's plan is kept for the next file
 
     // The same content elsewhere gets the same id.

@@ -160,15 +160,22 @@ TEST(FileRegistry, TheContentIndexFindsWhatItHoldsWhateverRoomWasMadeFirst)
 {
     for (size_t room : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(17)}) {
         SCOPED_TRACE(room);
+        FileEntryTable entries;
         ContentIndex index;
-        index.reserve(room);
-        for (uint64_t k = 0; k < 3; ++k) index.Add(0x0123456789ABCDEFull + k, 2048, SharedText("id" + std::to_string(k)));
+        index.reserve(entries, room);
         for (uint64_t k = 0; k < 3; ++k) {
-            const ContentIndex::Pair* pair = index.FindFirst(0x0123456789ABCDEFull + k, [](const ContentIndex::Pair&) { return true; });
-            ASSERT_NE(pair, nullptr);
-            EXPECT_EQ(pair->id.view(), "id" + std::to_string(k));
+            FileEntry& entry = entries[SharedText("id" + std::to_string(k))];
+            entry.fingerprint = 0x0123456789ABCDEFull + k;
+            entry.size = 2048;
+            index.Add(entries, entry.fingerprint, entry.size, k);
         }
-        EXPECT_EQ(index.FindFirst(42, [](const ContentIndex::Pair&) { return true; }), nullptr);
+        for (uint64_t k = 0; k < 3; ++k) {
+            const int64_t at = index.FindFirst(entries, 0x0123456789ABCDEFull + k, 2048);
+            ASSERT_NE(at, ContentIndex::kNotFound);
+            EXPECT_EQ(entries.begin()[at].first, "id" + std::to_string(k));
+        }
+        EXPECT_EQ(index.FindFirst(entries, 42, 2048), ContentIndex::kNotFound);
+        EXPECT_EQ(index.FindFirst(entries, 0x0123456789ABCDEFull, 2049), ContentIndex::kNotFound);
     }
 }
 
