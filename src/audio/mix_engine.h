@@ -285,6 +285,9 @@ struct MixEngine {
     Relaxed<uint64_t> layerRenderLimit{0};
     // A fill longer than this (seconds) is held as a window of its audio around the playhead.
     Relaxed<float> wholeVoiceLimit{600.0f};
+    // A clip longer than this (seconds) keeps a window of its whole render around the playhead: a
+    // film holds dozens of minutes-long ambiences near it, whose audio doubles with the rate.
+    Relaxed<float> wholeClipLimit{90.0f};
     std::atomic<uint32_t> voicesOverBudget{0};
     // Layers left silent since the last full render because their whole render would pass the
     // budget (MixVoice::overBudget).

@@ -257,10 +257,14 @@ bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& en
                          ReplayFillChannelsForExport(layer, voice, sampleRate, channelOrderFallback, src, map, first,
                                                      voice.windowed ? static_cast<int64_t>(env.size()) : -1);
             else
-                native = !voice.windowed && ReadLayerChannelsForExport(layer, sampleRate, channelOrderFallback, src, map);
+                native = ReadLayerChannelsForExport(layer, sampleRate, channelOrderFallback, src, map);
             native = native && !src.empty();
             if (native && std::fabs(layer.pitchShift) >= 0.01f)
                 for (auto& channel : src) ResampleByRatio(channel, std::pow(2.0, layer.pitchShift / 12.0));
+            // A long clip held as a window: the window's frames of its whole channels.
+            if (native && layer.procMode != 1 && first > 0)
+                for (auto& channel : src)
+                    channel.erase(channel.begin(), channel.begin() + std::min<int64_t>(first, static_cast<int64_t>(channel.size())));
         }
     }
     if (!native) {

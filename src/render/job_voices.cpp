@@ -36,6 +36,7 @@ void CopyMixSettings(const MixEngine& from, MixEngine& to)
     to.audioBudget = from.audioBudget.load();
     to.layerRenderLimit = from.layerRenderLimit.load();
     to.wholeVoiceLimit = from.wholeVoiceLimit.load();
+    to.wholeClipLimit = from.wholeClipLimit.load();
     to.limiterThreshold = from.limiterThreshold;
     to.reverbSettings = from.reverbSettings;
 }

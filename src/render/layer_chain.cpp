@@ -760,9 +760,68 @@ bool RenderEqualisedFillWindow(const MixEngine& engine, const Layer& layer, uint
 
 }  // namespace
 
+bool ClipPlaysAsWindow(const MixEngine& engine, const Layer& layer, const MixVoice& voice, int rate)
+{
+    if (layer.procMode == 1 || layer.procMode == 3 || layer.auxFlag1 || layer.filepath.empty()) return false;
+    if (voice.windowed || voice.overBudget || voice.hasExtraChannels || voice.sourceMissing) return false;
+    return (int64_t)voice.samples.size() >= (int64_t)voice.frameCount &&
+           voice.frameCount > (int64_t)((double)engine.wholeClipLimit.load() * std::max(rate, 1));
+}
+
+void KeepVoiceWindow(MixVoice& voice, int64_t first, int64_t count)
+{
+    const int64_t frames = std::max<int64_t>(voice.frameCount, 0);
+    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(frames - 1, 0));
+    count = std::clamp<int64_t>(count, 0, frames - first);
+    auto cut = [first, count](std::vector<float>& samples) {
+        if (samples.empty()) return;
+        const int64_t end = std::min<int64_t>(first + count, (int64_t)samples.size());
+        std::vector<float> kept(samples.begin() + std::min<int64_t>(first, end), samples.begin() + end);
+        samples.swap(kept);  // the whole render's memory goes
+    };
+    cut(voice.samples);
+    cut(voice.samplesRight);
+    voice.windowed = 1;
+    voice.windowStart = first;
+}
+
+namespace {
+
+// A clip's window: its whole render as its first render made it (the section, the equaliser by the
+// window's rule, the pitch shift), cut to the window. What it reads is not kept in the source
+// cache: the window is all the voice keeps.
+bool RenderClipWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t first, int64_t count,
+                      MixVoice& voice)
+{
+    SourceCacheKeepsNothing keepNothing;
+    MixVoice whole;
+    whole.duration = layer.duration;
+    if (!RenderLayerSource(layer, (int)rate, layer.fmt != 0, whole) || whole.frameCount < 1) return false;
+    if (const float* gains = VoiceWindowEqGains(engine, layer)) {
+        ApplyFiveBandEq(whole.samples.data(), std::min(whole.frameCount, (int)whole.samples.size()), (int)rate, gains);
+        if (whole.stereo && !whole.samplesRight.empty())
+            ApplyFiveBandEq(whole.samplesRight.data(), (int)whole.samplesRight.size(), (int)rate, gains);
+    }
+    ApplyPitchShift(whole, layer.pitchShift, layer.duration, (int)rate);
+    KeepVoiceWindow(whole, first, count);
+    voice.samples.swap(whole.samples);
+    voice.samplesRight.swap(whole.samplesRight);
+    voice.stereo = whole.stereo;
+    voice.frameCount = whole.frameCount;
+    voice.duration = whole.duration;
+    voice.sourceTruncated = whole.sourceTruncated;
+    voice.windowed = 1;
+    voice.windowStart = whole.windowStart;
+    return true;
+}
+
+}  // namespace
+
 bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
                        int64_t count, MixVoice& voice)
 {
+    if (layer.procMode != 1)
+        return RenderClipWindow(engine, layer, rate, first, count, voice);
     const FillVoiceShape shape = FillVoiceShapeOf(layer, (int)rate);
     if (!shape.pitched) return RenderEqualisedFillWindow(engine, layer, rate, frames, first, count, voice);
     // The pitch shift reads the equalised fill around each frame's planned position: the window

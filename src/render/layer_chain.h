@@ -64,6 +64,12 @@ constexpr float kVoiceWindowAhead = 20.0f;
 // so that any window of it can be replayed exactly (its chunks, the equaliser from its state at
 // the window's start, and the pitch shift's resampling from its planned positions).
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
+// Whether a clip's voice, rendered whole and measured, is held as a window from now on: a clip
+// (not a fill or an Alloy) longer than the engine's wholeClipLimit, without separate channels. Each
+// of its windows is cut from a whole render, so every frame is the whole voice's.
+bool ClipPlaysAsWindow(const MixEngine& engine, const Layer& layer, const MixVoice& voice, int rate);
+// Keeps of a whole voice only frames [first, first + count) (cut to its frames) as its window.
+void KeepVoiceWindow(MixVoice& voice, int64_t first, int64_t count);
 // A fill's whole voice: its chunks make fillFrames frames at the pitch-scaled length, which the
 // pitch shift (when pitched) resamples to frames frames reading step fill frames per voice frame;
 // duration is the voice's as the pitch shift leaves it. Worked out from the layer alone.
@@ -101,7 +107,7 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
 const float* VoiceWindowEqGains(const MixEngine& engine, const Layer& layer);
 // RenderFillWindow of the layer's chunks with the layer's equaliser and its pitch shift: frames
 // [first, first + count) of the whole voice of frames frames (FillVoiceShapeOf), equal to the
-// whole render's.
+// whole render's. A clip's window is cut from its whole render (frames is then its own).
 bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
                        int64_t count, MixVoice& voice);
 // Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the

@@ -509,6 +509,12 @@ void CompleteLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
     if (!LAYER_PLACEHOLDER(layer) && !layer.filepath.empty() && layer.procMode != 3 && voice.frameCount > 0 &&
         !voice.windowed && !voice.overBudget)
         AttachVoiceChannels(engine, voice, layer, sampleRate);
+
+    // A long clip, measured whole, keeps the window around the playhead.
+    if (!LAYER_PLACEHOLDER(layer) && ClipPlaysAsWindow(engine, layer, voice, sampleRate)) {
+        const double rel = (double)engine.playPosition.load() - (double)voice.startTime * sampleRate;
+        KeepVoiceWindow(voice, VoiceWindowFirst((int64_t)std::max(rel, 0.0), sampleRate), VoiceWindowFrames(sampleRate));
+    }
 }
 
 // The voice joins the engine.

@@ -670,3 +670,131 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
         }
     }
 }
+
+// A clip of minutes (a film's ambience) keeps a window of its whole render around the playhead,
+// its equaliser and pitch shift run over the whole voice first: its measures, its windows at and
+// beside their edges, its play after seeks across them, and its exports are the whole clip's.
+TEST(VoiceWindow, ALongClipPlaysAndExportsAsItsWholeClip)
+{
+    EmptySourceCache();
+    constexpr float kClipSeconds = 140.0f, kOffset = 0.5f;
+    const std::string path = zkrender::WriteFloatWav(
+        "window_clip.wav", 2, kRate, static_cast<long>((kClipSeconds + 1.0f) * kRate), [](int c, long i) {
+            uint32_t h = static_cast<uint32_t>(i) * 2246822519u ^ (c * 131u + 7u);
+            h ^= h >> 15;
+            h *= 0x2c1b3c6du;
+            h ^= h >> 12;
+            const float level = 0.3f + 0.25f * std::sin(i * 2.0f * 3.14159f / (kRate * 7.3f));
+            return level * ((h & 0xFFFF) / 32768.0f - 1.0f);
+        });
+    struct ClipCase {
+        const char* name;
+        bool equalised;
+        float pitch;
+    };
+    const ClipCase cases[] = {{"plain", false, 0.0f}, {"equalised and pitched", true, 2.0f}};
+    for (const ClipCase& cc : cases) {
+        SCOPED_TRACE(cc.name);
+        Layer layer;
+        layer.filepath = path;
+        layer.procMode = 0;
+        layer.fmt = 1;
+        layer.weight = 0.5f;
+        layer.startTime = kStart;
+        layer.sourceOffset = kOffset;
+        layer.duration = layer.sourceDuration = kClipSeconds;
+        layer.track = 0;
+        layer.pitchShift = cc.pitch;
+        if (cc.equalised) {
+            const float gains[5] = {1.6f, 0.7f, 1.2f, 0.5f, 1.4f};
+            layer.hasEqGains = 1;
+            std::copy(gains, gains + 5, layer.eqGains);
+        }
+        std::vector<Layer> wholeLayers{layer}, windowLayers{layer};
+        auto whole = NewEngine(1.0e6f), windowed = NewEngine(1.0e6f);
+        whole->wholeClipLimit = 1.0e6f;
+        RenderLayerToVoice(*whole, wholeLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        RenderLayerToVoice(*windowed, windowLayers[0], 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_EQ(whole->voices.size(), 1u);
+        ASSERT_EQ(windowed->voices.size(), 1u);
+        whole->voicesReady = 1;
+        windowed->voicesReady = 1;
+
+        const MixVoice& h = whole->voices[0];
+        const MixVoice& w = windowed->voices[0];
+        ASSERT_FALSE(h.windowed);
+        ASSERT_TRUE(w.windowed);
+        ASSERT_EQ(w.frameCount, h.frameCount);
+        ASSERT_GT(h.frameCount, static_cast<int32_t>(kRate * 100));
+        EXPECT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
+        EXPECT_EQ(w.duration, h.duration);
+        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
+        EXPECT_EQ(w.peak, h.peak);
+        EXPECT_EQ(w.loudness, h.loudness);
+        EXPECT_EQ(w.normGain, h.normGain);
+        EXPECT_EQ(w.gain, h.gain);
+
+        // Windows rendered alone, at both ends and about where a window ends and the next begins.
+        const int64_t frames = h.frameCount, span = VoiceWindowFrames(kRate);
+        for (int64_t first : {int64_t(0), span - 1, span, span + 1, frames - span / 2, frames - 1})
+            ExpectWindowOfWholeVoice(*windowed, windowLayers[0], frames, first, span, h);
+
+        // Seeks and plays, each after a pass: across the first window's end, seeded places, loops back.
+        std::mt19937 rng(20261216u);
+        std::vector<std::pair<double, double>> segments = {
+            {kStart + 50.0, 30.0}, {kStart + kVoiceWindowSeconds - kVoiceWindowLead - 0.3, 1.0},
+            {kStart + h.duration - 1.0, 2.0}, {kStart + 1.0, 45.0}};
+        for (int k = 0; k < 6; ++k)
+            segments.push_back({std::uniform_real_distribution<double>(0.0, kStart + h.duration)(rng),
+                                std::uniform_real_distribution<double>(0.5, 3.0)(rng)});
+        for (const auto& [from, seconds] : segments) {
+            SCOPED_TRACE(testing::Message() << "from " << from << " s for " << seconds << " s");
+            SeekBoth(*whole, wholeLayers, *windowed, windowLayers, from);
+            const int64_t count = static_cast<int64_t>(seconds * kRate);
+            const std::vector<float> heard = Play(*whole, wholeLayers, count, true);
+            const std::vector<float> played = Play(*windowed, windowLayers, count, true);
+            ASSERT_EQ(played.size(), heard.size());
+            for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(played[i], heard[i]) << "sample " << i;
+            EXPECT_LE(windowed->voices[0].samples.size(), static_cast<size_t>(span));
+        }
+        EXPECT_GT(windowed->restores.load(), 2u);
+        whole->playing = 0;
+        windowed->playing = 0;
+
+        // Released far away, a window comes back near the playhead, never the whole clip.
+        SetPlayPosition(*windowed, kStart + h.duration + 40.0);
+        UpdateVoiceResidency(*windowed, windowLayers, 1);
+        EXPECT_TRUE(windowed->voices[0].evicted);
+        SetPlayPosition(*windowed, kStart + 70.0);
+        UpdateVoiceResidency(*windowed, windowLayers, 1);
+        WaitForVoiceWindows(*windowed);
+        ASSERT_TRUE(windowed->voices[0].windowed);
+        ASSERT_FALSE(windowed->voices[0].evicted);
+        EXPECT_EQ(windowed->voices[0].samples.size(),
+                  static_cast<size_t>(std::min(span, frames - windowed->voices[0].windowStart)));
+
+        // The mixdown in stereo and 5.1, and the voice's clip: the same files.
+        const std::pair<int, int> exports[] = {{0, 0}, {0, 2}, {3, 0}};
+        for (const auto& [kind, layout] : exports) {
+            SCOPED_TRACE(testing::Message() << "export kind " << kind << " layout " << layout);
+            const std::string folder = (zkrender::RenderScratch() / ("clip_export" + std::to_string(cc.equalised) +
+                                                                     std::to_string(kind) + std::to_string(layout)))
+                                           .string();
+            const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", kind, layout);
+            const std::string windowFile = ExportKind(windowLayers, *windowed, folder + "/windowed", kind, layout);
+            ASSERT_FALSE(wholeFile.empty());
+            ASSERT_FALSE(windowFile.empty());
+            int wholeChannels = 0, windowChannels = 0;
+            const std::vector<float> a = ReadFrames(wholeFile, wholeChannels), b = ReadFrames(windowFile, windowChannels);
+            ASSERT_EQ(windowChannels, wholeChannels);
+            ASSERT_EQ(a.size(), b.size());
+            ASSERT_GE(a.size(), static_cast<size_t>(kRate * 100.0f) * wholeChannels);
+            for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / wholeChannels;
+        }
+        const std::string aaf = (zkrender::RenderScratch() / ("clip_aaf" + std::to_string(cc.equalised))).string();
+        const auto wholeEssence = AafEssence(aaf + "/whole", wholeLayers, *whole, false, kStart + kClipSeconds + 1.0f);
+        const auto windowEssence = AafEssence(aaf + "/windowed", windowLayers, *windowed, false, kStart + kClipSeconds + 1.0f);
+        ASSERT_FALSE(wholeEssence.empty());
+        EXPECT_EQ(windowEssence, wholeEssence);
+    }
+}
