@@ -74,6 +74,19 @@ Event& EventInView()
     return activeProject.events.back();
 }
 
+// A random view of the 600 s project, from shortest to longest seconds long, and selected random
+// events selected (the first of them the selected event).
+void SeededViewAndSelection(std::mt19937& rng, float shortest, float longest, int selected)
+{
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    appState.viewLength = shortest + (longest - shortest) * unit(rng);
+    appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
+    appState.selection.clear();
+    const int n = int(activeProject.events.size());
+    for (int k = 0; k < selected; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
+    appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
+}
+
 void StartProject(int events)
 {
     zktest::BuildTimelineFixtureProject(events, events, 600.0f);
@@ -190,13 +203,9 @@ TEST(LaneCopyWindow, KeptPixelsMatchTheDrawnLaneOverSeededRandomViews)
         ASSERT_TRUE(program.OnProgram([seed] {
             std::mt19937 rng(seed);
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-            appState.viewLength = 20.0f + 580.0f * unit(rng);
-            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
+            SeededViewAndSelection(rng, 20.0f, 600.0f, int(seed % 5) * 7);
             appState.eventLaneExpanded = seed % 4 == 0;
-            appState.selection.clear();
             const int n = int(activeProject.events.size());
-            for (int k = 0; k < int(seed % 5) * 7; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
-            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
             ScopedEventEdit edit;
             for (int k = 0; k < 5; ++k) {
                 Event& e = activeProject.events[rng() % uint32_t(n)];
@@ -247,13 +256,8 @@ TEST(CurveLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEd
         SCOPED_TRACE("seed " + std::to_string(seed));
         ASSERT_TRUE(program.OnProgram([seed] {
             std::mt19937 rng(seed);
-            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-            appState.viewLength = 20.0f + 280.0f * unit(rng);
-            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
-            appState.selection.clear();
+            SeededViewAndSelection(rng, 20.0f, 300.0f, int(seed % 4) * 5);
             const int n = int(activeProject.events.size());
-            for (int k = 0; k < int(seed % 4) * 5; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
-            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
             ScopedEventEdit edit;
             for (int k = 0; k < 8; ++k) {
                 Event& e = activeProject.events[rng() % uint32_t(n)];
@@ -446,12 +450,8 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
         ASSERT_TRUE(program.OnProgram([seed] {
             std::mt19937 rng(seed);
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-            appState.viewLength = 10.0f + 190.0f * unit(rng);
-            appState.viewStart = (600.0f - appState.viewLength) * unit(rng);
-            appState.selection.clear();
+            SeededViewAndSelection(rng, 10.0f, 200.0f, int(seed % 4) * 5);
             const int n = int(activeProject.events.size());
-            for (int k = 0; k < int(seed % 4) * 5; ++k) appState.selection.insert(int(rng() % uint32_t(n)));
-            appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
             ScopedEventEdit edit;
             for (int k = 0; k < 6; ++k) {
                 Event& e = activeProject.events[rng() % uint32_t(n)];
