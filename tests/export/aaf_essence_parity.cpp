@@ -49,40 +49,23 @@ std::string WavTrackOf(const std::string& aafTrack, const std::map<std::string, 
     return aafTrack.substr(0, dot);
 }
 
-// Whether a fold comp's clip fades lie over a member that does not make the comp's edge: the
-// comp's fades are those of its edge members and the AAF lays them over the whole mix, where
-// the WAV track fades each member alone. The members are the layers within the comp's span
-// that have no clips of their own.
-bool CompFadesCoverAMember(const ImportedClip& clip, const std::set<int>& shipped)
-{
-    const double start = static_cast<double>(clip.timelineStart) / kRate, end = start + static_cast<double>(clip.length) / kRate;
-    const double in = static_cast<double>(clip.fadeIn) / kRate, out = static_cast<double>(clip.fadeOut) / kRate;
-    const double slack = 2.0 / kRate;
-    for (size_t k = 0; k < activeProject.layers.size(); ++k) {
-        const Layer& l = activeProject.layers[k];
-        const double a = l.startTime, b = static_cast<double>(l.startTime) + l.duration;
-        if (shipped.count(static_cast<int>(k)) || a < start - slack || b > end + slack) continue;
-        if ((a > start + slack && a < start + in) || (b < end - slack && b > end - out)) return true;
-    }
-    return false;
-}
-
 // What a fold comp clip's edge fades (fadeIn, fadeOut over its length d, in seconds) do to each of
 // its members: the comp renders a member that makes its start without its fade-in and one that
 // makes its end without its fade-out (the clip's fades stand for those), and every other member
 // under its own fades, so the clip's fades come over those on top. The members are those of the
 // fit's comp that the clip is named after (its first member); a member's start and end are its
-// voice's, as the comp render takes them.
-void AddCompFadesOver(const ImportedClip& clip, const std::string& track, const DeliveryFit& fit, double d,
+// voice's, as the comp render takes them. Only members the fades reach while they sound are
+// given; true when there is one.
+bool AddCompFadesOver(const ImportedClip& clip, const std::string& track, const DeliveryFit& fit, double d,
                       double fadeIn, double fadeOut, bool sCurveOut, std::vector<CompFadeOver>& over)
 {
     for (const CompFadeOver& o : over)
-        if (o.track == track && o.start == clip.timelineStart) return;  // another channel of the same comp
+        if (o.track == track && o.start == clip.timelineStart) return false;  // another channel of the same comp
     const int first = LayerOfClip(clip);
     const FoldComp* comp = nullptr;
     for (const FoldComp& c : fit.foldComps)
         if (!c.members.empty() && c.members.front() == first) comp = &c;
-    if (!comp) return;
+    if (!comp) return false;
     std::vector<std::pair<int, const MixVoice*>> members;
     double compStart = 1e30, compEnd = -1e30;
     for (int32_t k : comp->members) {
@@ -92,6 +75,7 @@ void AddCompFadesOver(const ImportedClip& clip, const std::string& track, const 
         compStart = std::min(compStart, static_cast<double>(v->startTime));
         compEnd = std::max(compEnd, static_cast<double>(v->startTime) + static_cast<double>(v->frameCount) / kRate);
     }
+    bool added = false;
     for (const auto& [k, v] : members) {
         const bool atStart = v->startTime <= compStart + 0.5 / kRate;
         const bool atEnd = compEnd - 0.5 / kRate <= static_cast<double>(v->startTime) + static_cast<double>(v->frameCount) / kRate;
@@ -101,16 +85,22 @@ void AddCompFadesOver(const ImportedClip& clip, const std::string& track, const 
         o.start = clip.timelineStart;
         o.gain.assign(static_cast<size_t>(std::max<int64_t>(clip.length, 0)), 1.0f);
         bool faded = false;
+        const int64_t sounds = static_cast<int64_t>(std::llround(static_cast<double>(v->startTime) * kRate)) - clip.timelineStart;
         for (size_t i = 0; i < o.gain.size(); ++i) {
             const double t = static_cast<double>(i) / kRate;
             double g = 1.0;
             if (!atStart && t < fadeIn) g *= ProgramFadeCurve(t / fadeIn, true);
             if (!atEnd && d - t < fadeOut) g *= ProgramFadeCurve((d - t) / fadeOut, sCurveOut);
             o.gain[i] = static_cast<float>(g);
-            faded |= g != 1.0;
+            const int64_t at = static_cast<int64_t>(i) - sounds;
+            faded |= g != 1.0 && at >= -2 && at <= v->frameCount + 2;
         }
-        if (faded) over.push_back(std::move(o));
+        if (faded) {
+            over.push_back(std::move(o));
+            added = true;
+        }
     }
+    return added;
 }
 
 // The fade-out shape of a fold comp clip: that of the member layer ending where the comp ends.
@@ -166,14 +156,10 @@ std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const st
     }
     static const char* const kSuffixes[] = {".L", ".R", ".C", ".LFE", ".Ls", ".Rs", ".Lrs", ".Rrs"};
     std::map<std::string, Channels> essence;
-    std::set<int> shipped;  // layers with clips of their own: no comp's members
-    DeliveryFit fit;        // the comps' members, made again when asked for
+    DeliveryFit fit;  // the comps' members, made again when asked for
     bool fitted = false;
-    for (const ImportedClip& clip : session.clips) {
-        const int layer = LayerOfClip(clip);
-        if (layer >= 0 && (clip.clipName + clip.sourceName).find(activeProject.layers[layer].name + " +") == std::string::npos)
-            shipped.insert(layer);
-    }
+    std::vector<CompFadeOver> overHere;  // when only the covered tracks are asked for
+    if (!over) over = &overHere;
     for (const ImportedClip& clip : session.clips) {
         const int layer = LayerOfClip(clip);
         const MixVoice* voice = VoiceOfLayer(layer);
@@ -248,14 +234,13 @@ std::map<std::string, Channels> AafTracksSummed(const std::string& aaf, const st
         DeliveredFades(d, !comp && voice->shortFades, voice->fadeInLimit, static_cast<double>(clip.fadeIn) / kRate,
                        static_cast<double>(clip.fadeOut) / kRate, fadeIn, fadeOut);
         const bool sCurveOut = comp ? CompEndsInSCurve(clip) : voice->sCurveFadeOut != 0;
-        if (comp && covered && CompFadesCoverAMember(clip, shipped)) covered->insert(track);
-        if (comp && over) {
+        if (comp && (covered || over != &overHere)) {
             if (!fitted) {
                 FitToDelivery(fit, activeProject.layers, activeProject.events, activeProject.trackLayout, nullptr, kRate,
                               false, false, false);
                 fitted = true;
             }
-            AddCompFadesOver(clip, track, fit, d, fadeIn, fadeOut, sCurveOut, *over);
+            if (AddCompFadesOver(clip, track, fit, d, fadeIn, fadeOut, sCurveOut, *over) && covered) covered->insert(track);
         }
         for (int64_t i = 0; i < clip.length; ++i) {
             const int64_t at = clip.sourceOffset + i;

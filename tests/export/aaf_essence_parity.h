@@ -20,8 +20,9 @@ namespace zktest {
 // its channels unpanned), and a mono track folds both sides of the pan at equal power, as the WAV
 // track does. widths gives each WAV track's channels, by the track's name. What does not pair up
 // is said in report; covered, when given, receives the tracks where a fold comp lays its fades
-// over a member that does not make its edge (the two deliveries fade those differently), and
-// over, when given, what each such fade does to that member.
+// over a member that does not make its edge while it sounds (the two deliveries fade those
+// differently; the comp's members are those of the delivery fit), and over, when given, what
+// each such fade does to that member.
 struct CompFadeOver {
     std::string track;   // the WAV track the comp lies on
     int layer = -1;      // the member under the fade

@@ -1133,6 +1133,7 @@ struct ReopenedParity : ::testing::Test {
     int tracksMultichannel = 0;  // compared tracks of 5.1 or 7.1 with a multichannel source
     int lfeFed = 0;              // tracks whose LFE carries the delivery's feed of a bass-heavy layer
     int compsHeard = 0;          // comps the monitor played through the delivery
+    int tracksFadedOver = 0;     // compared tracks where a comp's edge fades come over another member
 
     struct Cluster {
         double from = 0.0, to = 0.0;  // where its play starts and ends
@@ -1362,6 +1363,21 @@ struct ReopenedParity : ::testing::Test {
         return w;
     }
 
+    // The delivery's LFE feed of voice v added into into's LFE (played from frame first on): the
+    // mean of the voice's sides, read back from what the monitor in format played of it alone.
+    static void AddLfeSend(const MixVoice& v, int format, const Channels& alone, int64_t first, Channels& into)
+    {
+        const std::vector<float> w = SidesSumWeights(v, format);
+        const float send = kLfeSendGain / (v.stereo ? 2.0f : 1.0f);
+        for (size_t i = 0; i < alone[0].size(); ++i) {
+            const int64_t at = first + static_cast<int64_t>(i);
+            if (at < 0 || at >= static_cast<int64_t>(into[3].size())) continue;
+            float sides = 0.0f;
+            for (size_t ch = 0; ch < into.size() && ch < w.size(); ++ch) sides += w[ch] * alone[ch][i];
+            into[3][static_cast<size_t>(at)] += send * sides;
+        }
+    }
+
     // The given layers as a 5.1 or 7.1 track delivers them, their stereo render placed in the
     // speakers, added into live (played from frame first on): heard on the stereo monitor, each
     // layer's two sides read back through the stereo monitor's pan gains and placed through the
@@ -1554,14 +1570,15 @@ struct ReopenedParity : ::testing::Test {
             deliveredTracks[track] = ReadWav(path);
             widths[trackNames[track]] = deliveredTracks[track].size();
         }
-        // The AAF's essence of the same export, placed and summed per track. A track where a comp
-        // lays its fades over a member that does not make its edge sounds as the comp's members
-        // in the WAV track and as the comp in the AAF: each is held to what the monitor played of
-        // it (covered).
+        // The AAF's essence of the same export, placed and summed per track. Where a comp lays its
+        // edge fades over a member that does not make its edge, the AAF and the monitor through
+        // the delivery fade that member under the comp's fades, where the WAV track and the
+        // monitor fade it alone (over: the comp's fades over each such member).
         std::string aafReport;
-        std::set<std::string> covered;
+        std::vector<zktest::CompFadeOver> over;
         std::map<std::string, Channels> aafTracks = zktest::AafTracksSummed(
-            (fs::path(o.outputFolder) / "reel" / "reel.aaf").string(), (dir / "media").string(), widths, aafReport, &covered);
+            (fs::path(o.outputFolder) / "reel" / "reel.aaf").string(), (dir / "media").string(), widths, aafReport,
+            nullptr, &over);
         if (!aafReport.empty()) report += "AAF: " + aafReport;
 
         // Each track's delivery is held to the monitor in place: under the monitor's start ramps
@@ -1595,6 +1612,16 @@ struct ReopenedParity : ::testing::Test {
             if (aafIt != aafTracks.end()) expectedAaf = std::move(aafIt->second);
             expectedAaf.resize(n);
             for (auto& channel : expectedAaf) channel.resize(length, 0.0f);
+            // The members the comp's fades reach, each to be heard alone as this track's monitor
+            // hears it, over the comp clip's span: what the comp's fades take off them.
+            std::vector<std::pair<const zktest::CompFadeOver*, Channels>> fadedOff;
+            for (const zktest::CompFadeOver& f : over) {
+                if (f.track != trackNames[track]) continue;
+                if (!heard.count(f.layer))
+                    report += "track " + std::to_string(track) + ": comp member " + std::to_string(f.layer) + " is not on it\n";
+                else
+                    fadedOff.emplace_back(&f, Channels(n, std::vector<float>(f.gain.size(), 0.0f)));
+            }
             bool limited = false;
             // The clusters in a random order: each play seeks from far away.
             std::vector<Cluster> order = clusters;
@@ -1642,15 +1669,31 @@ struct ReopenedParity : ::testing::Test {
                         if (v.layerIndex == k) voice = &v;
                     if (!voice) continue;
                     const Channels alone = PlayAlone({k}, from, c.to, format, limited);
-                    const std::vector<float> w = SidesSumWeights(*voice, format);
-                    const float send = kLfeSendGain / (voice->stereo ? 2.0f : 1.0f);
-                    for (size_t i = 0; i < alone[0].size(); ++i) {
-                        const int64_t at = first + static_cast<int64_t>(i);
-                        if (at < 0 || at >= static_cast<int64_t>(length)) continue;
-                        float sides = 0.0f;
-                        for (size_t ch = 0; ch < n && ch < w.size(); ++ch) sides += w[ch] * alone[ch][i];
-                        live[3][static_cast<size_t>(at)] += send * sides;
+                    AddLfeSend(*voice, format, alone, first, live);
+                }
+                // A member under the comp's fades alone, as the monitor plays it here: one more play,
+                // over the member's own span (its start ramp done before it sounds).
+                for (auto& [f, part] : fadedOff) {
+                    const Layer& l = fit.layers[static_cast<size_t>(f->layer)];
+                    if (l.startTime >= c.to || l.startTime + l.duration <= from) continue;
+                    const double at = std::max(from, static_cast<double>(l.startTime) - 0.05);
+                    const double until = std::min(c.to, static_cast<double>(l.startTime) + l.duration + 0.05);
+                    // The play's first frame in the clip.
+                    const int64_t shift =
+                        static_cast<int64_t>(static_cast<double>(kRate) * static_cast<double>(static_cast<float>(at))) - f->start;
+                    if (rendered.count(f->layer)) {
+                        AddRendered({f->layer}, lfeLayers, at, until, format, shift, part, limited);
+                        continue;
                     }
+                    const Channels alone = PlayAlone({f->layer}, at, until, format, limited);
+                    for (size_t i = 0; i < alone[0].size(); ++i) {
+                        const int64_t at = shift + static_cast<int64_t>(i);
+                        if (at < 0 || at >= static_cast<int64_t>(part[0].size())) continue;
+                        for (size_t ch = 0; ch < n; ++ch)
+                            part[ch][static_cast<size_t>(at)] = n == 1 ? (alone[0][i] + alone[1][i]) * 0.70710677f : alone[ch][i];
+                    }
+                    for (const MixVoice& v : liveMixEngine.voices)
+                        if (v.layerIndex == f->layer && lfeLayers.count(f->layer)) AddLfeSend(v, format, alone, shift, part);
                 }
             }
             if (limited) {
@@ -1662,7 +1705,6 @@ struct ReopenedParity : ::testing::Test {
             tracksWithComps += comped ? 1 : 0;
             if (comped) ++compTracksByWidth[n];
             // Outside the plays the live side stays silent: the track must be too.
-            const bool fadesCovered = covered.count(trackNames[track]) != 0;
             auto compare = [&](const char* what, const Channels& heardLive, const Channels& delivery) {
                 const std::vector<double> db = ResidualDb(heardLive, delivery, LoudestEnergy(heardLive) * 1e-3);
                 for (size_t c = 0; c < db.size(); ++c) {
@@ -1675,11 +1717,22 @@ struct ReopenedParity : ::testing::Test {
                 }
             };
             compare("the WAV track against the monitor", live, expected);
-            if (!comped || !fadesCovered) compare("the AAF against the monitor", live, expectedAaf);
-            if (throughDelivery) {
-                compare("the AAF against the monitor through the delivery", comps, expectedAaf);
-                if (!fadesCovered) compare("the WAV track against the monitor through the delivery", comps, expected);
-            }
+            if (throughDelivery) compare("the AAF against the monitor through the delivery", comps, expectedAaf);
+            // What the comp's fades take off its members, given back to the side that fades them
+            // as the comp: the AAF then sounds as the monitor, and the comp played through the
+            // delivery as the WAV track; the remainder must be silence as everywhere else.
+            tracksFadedOver += fadedOff.empty() ? 0 : 1;
+            for (const auto& [f, part] : fadedOff)
+                for (size_t ch = 0; ch < n; ++ch)
+                    for (size_t i = 0; i < part[ch].size(); ++i) {
+                        const size_t at = static_cast<size_t>(f->start) + i;
+                        if (at >= length) break;
+                        const float off = (1.0f - f->gain[i]) * part[ch][i];
+                        expectedAaf[ch][at] += off;
+                        if (throughDelivery) comps[ch][at] += off;
+                    }
+            compare("the AAF against the monitor", live, expectedAaf);
+            if (throughDelivery) compare("the WAV track against the monitor through the delivery", comps, expected);
         }
         std::error_code ec;
         fs::remove_all(dir / ("export" + tag), ec);
@@ -1718,9 +1771,10 @@ TEST_F(ReopenedParity, ReopenedProjectsSoundAsTheyWereHeard)
     }
     std::printf("[ReopenedParity] %d of %d projects differ; largest residual %.1f dB; %d tracks compared, %d with a fold "
                 "comp (%d comps heard through the delivery), %d with an LFE feed, %d of 5.1 or 7.1 with a multichannel "
-                "source; left out: %d limited; %d released voices met by a play\n",
+                "source, %d where a comp's fades come over another member; left out: %d limited; %d released voices met by "
+                "a play\n",
                 failed, seeds, worst, tracksCompared, tracksWithComps, compsHeard, lfeFed, tracksMultichannel,
-                tracksLimited, released);
+                tracksFadedOver, tracksLimited, released);
     std::printf("[ReopenedParity] fold comp tracks compared: %d mono, %d stereo, %d 5.1, %d 7.1\n", compTracksByWidth[1],
                 compTracksByWidth[2], compTracksByWidth[6], compTracksByWidth[8]);
     EXPECT_EQ(failed, 0);
