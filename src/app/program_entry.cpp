@@ -119,7 +119,11 @@ std::string GetCommandLineProjectPath(const std::vector<std::string>& arguments)
 bool RunInitStep(const char* name, const std::function<void()>& step)
 {
     try {
+        const double t0 = MonotonicSeconds();
         step();
+        // They all run in the first frame: a slow one is what the window waits for at start.
+        const double ms = (MonotonicSeconds() - t0) * 1000.0;
+        if (ms >= 50.0) LogLine("[Init] %s took %.0f ms\n", name, ms);
         return true;
     } catch (const std::exception& e) {
         LogLine("[Init] %s failed: %s\n", name, e.what());
