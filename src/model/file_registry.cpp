@@ -338,6 +338,8 @@ static void RegisterFileLocked(FileRegistry& registry, const FileIdText& id, con
     if (fingerprint != 0) {
         if (const FileIdText* same = FindFileByContent(registry, fingerprint, size)) {
             const FileIdText target = *same;
+            // The entry just made is the table's last and has no pair: no entry moves, so the
+            // content index's positions hold.
             if (made) registry.entries.erase(it);
             registry.aliases[id.str()] = target.str();
             AddAlternateLocation(registry.entries[target], location);

@@ -442,6 +442,13 @@ void MakeSilentVoice(MixVoice& voice, int, float)
     voice.stereo = 0;
 }
 
+void ApplyFiveBandEqToVoice(MixVoice& voice, int rate, const float gains[5])
+{
+    ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, gains);
+    if (voice.stereo && !voice.samplesRight.empty())
+        ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, gains);
+}
+
 bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate)
 {
     if (!(std::fabs(pitchShift) > 0.01f) || voice.frameCount <= 64)
@@ -493,12 +500,7 @@ void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, 
         if (!ok)
             MakeSilentVoice(voice, rate, layer.duration);
     }
-    if (layer.hasEqGains && voice.frameCount > 0) {
-        ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate,
-                        layer.eqGains);
-        if (voice.stereo && !voice.samplesRight.empty())
-            ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, layer.eqGains);
-    }
+    if (layer.hasEqGains && voice.frameCount > 0) ApplyFiveBandEqToVoice(voice, rate, layer.eqGains);
     ApplyPitchShift(voice, layer.pitchShift, layer.duration, rate);
     if (attachChannels)
         AttachVoiceChannels(engine, voice, layer, rate);
@@ -797,11 +799,7 @@ bool RenderClipWindow(const MixEngine& engine, const Layer& layer, uint32_t rate
     MixVoice whole;
     whole.duration = layer.duration;
     if (!RenderLayerSource(layer, (int)rate, layer.fmt != 0, whole) || whole.frameCount < 1) return false;
-    if (const float* gains = VoiceWindowEqGains(engine, layer)) {
-        ApplyFiveBandEq(whole.samples.data(), std::min(whole.frameCount, (int)whole.samples.size()), (int)rate, gains);
-        if (whole.stereo && !whole.samplesRight.empty())
-            ApplyFiveBandEq(whole.samplesRight.data(), (int)whole.samplesRight.size(), (int)rate, gains);
-    }
+    if (const float* gains = VoiceWindowEqGains(engine, layer)) ApplyFiveBandEqToVoice(whole, (int)rate, gains);
     ApplyPitchShift(whole, layer.pitchShift, layer.duration, (int)rate);
     KeepVoiceWindow(whole, first, count);
     voice.samples.swap(whole.samples);

@@ -38,6 +38,8 @@ uint64_t AlloyInputsHash(const Layer& layer, int rate, bool wantStereo);
 // Five one-pole bands split at 200, 800, 3000 and 8000 Hz, in place on one channel; gains all
 // within 0.01 of 1 leave the samples untouched.
 void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5]);
+// The same on a voice's channels: the left over its frames, the right of a stereo voice whole.
+void ApplyFiveBandEqToVoice(MixVoice& voice, int rate, const float gains[5]);
 // Every gain within 0.01 of 1: the equaliser leaves the samples as they are.
 bool FiveBandEqIsNeutral(const float gains[5]);
 

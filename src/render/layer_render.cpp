@@ -198,9 +198,7 @@ bool EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer,
     if (!layer.hasEqGains || voice.frameCount <= 0 || voice.windowed || engine.deconflictBypassRequested.load() ||
         FiveBandEqIsNeutral(layer.eqGains))
         return false;
-    ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, layer.eqGains);
-    if (voice.stereo && !voice.samplesRight.empty())
-        ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, layer.eqGains);
+    ApplyFiveBandEqToVoice(voice, rate, layer.eqGains);
     return true;
 }
 
