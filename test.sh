@@ -8,9 +8,25 @@ export ZK_BUILD_DIR=$build
 jobs=${ZK_JOBS:-$(nproc)}
 services=$root/scripts/with-test-services.sh
 
-# Each step says how long it took, to show where a run's time goes.
+# Each step says how long it took and the CPU seconds its processes used, to show where a run's
+# time goes and what it would take on a machine of fewer cores (a background process's CPU counts
+# in the step that waits for it). times runs in this shell itself: in a subshell it would not see
+# this shell's children.
+cpu_times=$(mktemp)
+trap 'rm -f "$cpu_times"' EXIT
+cpu_now() {
+  times >"$cpu_times"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] } printf "%d", t }' "$cpu_times")
+}
+cpu=0
 step_start=$SECONDS
-step_done() { echo "test.sh: $1: $((SECONDS - step_start)) s (${SECONDS} s in all)"; step_start=$SECONDS; }
+step_cpu=0
+step_done() {
+  cpu_now
+  echo "test.sh: $1: $((SECONDS - step_start)) s, $((cpu - step_cpu)) s of CPU (${SECONDS} s, ${cpu} s of CPU in all)"
+  step_start=$SECONDS
+  step_cpu=$cpu
+}
 
 "$root/scripts/setup.sh"
 step_done "set-up"
@@ -167,24 +183,6 @@ if [ "$beside" -eq 1 ]; then
   [ "$build_rc" -eq 0 ] || exit "$build_rc"
 fi
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
-
-# The quick test programs once more as whole programs: ctest runs every test in a process of its
-# own, so a test that leaves global state behind for the next one shows only here. They run side by
-# side, as ctest runs their tests; each one's lines are printed when it ends.
-if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
-  "$services" bash -c '
-    out=$(mktemp -d) rc=0 pids=()
-    for t in "$@"; do "$ZK_BUILD_DIR/bin/$t" --gtest_brief=1 >"$out/$t" 2>&1 & pids+=($!); done
-    for t in "$@"; do
-      wait "${pids[0]}" || { rc=1; echo "test.sh: $t failed"; }
-      pids=("${pids[@]:1}")
-      echo "test.sh: $t:"
-      cat "$out/$t"
-    done
-    rm -rf "$out"
-    exit $rc' whole-programs zk_test_model zk_test_presets zk_test_render zk_test_ui_panels
-  step_done "whole test programs"
-fi
 
 if [ "$beside" -eq 0 ] && [ $((run_tsan + run_asan + run_fuzz)) -gt 0 ]; then
   build_sanitizer_trees

@@ -179,7 +179,8 @@ const char* const kEveryKey =
 // read back, plus the lists and the values a first run leaves out of the file.
 void ResetSettings()
 {
-    static const std::string firstRun = FormatPrefsText();  // taken before any test changes a value
+    // A first run's lists are empty, and an earlier test of this process may have filled them (an
+    // opened project joins the recent projects): they are emptied before the file is first taken.
     appState.recentProjects.clear();
     appState.savedChannelMaps.clear();
     appState.audioApi.clear();
@@ -193,6 +194,7 @@ void ResetSettings()
     libraryManager.libraries.clear();
     PendingLibraryFolders.clear();
     prefsTuning = PrefsTuningBlock{};
+    static const std::string firstRun = FormatPrefsText();  // taken before any test here changes a value
     PrefsReadNotes notes;
     ReadPrefsText(firstRun, notes);
     ASSERT_EQ(FormatPrefsText(), firstRun);
