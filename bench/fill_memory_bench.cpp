@@ -24,6 +24,7 @@
 #include "model/layer.h"
 #include "model/track_layout.h"
 #include "render/fill_render.h"
+#include "render/layer_chain.h"
 #include "render/layer_render.h"
 #include "render/render_caches.h"
 #include "render/source_cache.h"
@@ -398,5 +399,76 @@ void BM_LongFillWindowRender(benchmark::State& state)
     state.counters["chunks"] = static_cast<double>(layer.fillChunks.size());
 }
 BENCHMARK(BM_LongFillWindowRender)->Unit(benchmark::kMillisecond);
+
+// Three minutes of 24-bit stereo noise at the render rate, as a film's longest ambiences are.
+const std::string& AmbienceWav()
+{
+    static TakeFolder folder;
+    static const std::string file = [] {
+        const std::string path = (folder.path / "ambience48k.wav").string();
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = kRate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!f) std::abort();
+        std::vector<float> block(static_cast<size_t>(kRate) * 2);
+        uint32_t noise = 7;
+        for (int second = 0; second < 180; ++second) {
+            for (size_t i = 0; i < block.size(); ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                block[i] = 0.25f * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
+            }
+            sf_writef_float(f, block.data(), kRate);
+        }
+        sf_close(f);
+        return path;
+    }();
+    return file;
+}
+
+// What the window worker renders when a long clip's window runs out, and what an export reads a
+// window at a time: one 60 s window of a clip held as a window, at places spread over it.
+// Args: the source (0 the five-minute 16-bit take at 96 kHz, converted; 1 the three-minute 24-bit
+// ambience at the render rate); whether the clip is equalised and pitched up two semitones.
+void BM_LongClipWindowRender(benchmark::State& state)
+{
+    const std::string& file = state.range(0) == 0 ? LongTake() : AmbienceWav();
+    EmptySourceCache();
+    auto engine = std::make_unique<MixEngine>();
+    engine->sampleRate = kRate;
+    PrepareMixEngine(*engine);
+    Layer layer;
+    layer.filepath = file;
+    layer.procMode = 0;
+    layer.fmt = 1;
+    layer.duration = layer.sourceDuration = state.range(0) == 0 ? 290.0f : 170.0f;
+    layer.sourceOffset = 2.0f;
+    if (state.range(1) != 0) {
+        const float gains[5] = {1.5f, 0.8f, 1.2f, 0.6f, 1.3f};
+        layer.hasEqGains = 1;
+        std::copy(gains, gains + 5, layer.eqGains);
+        layer.pitchShift = 2.0f;
+    }
+    RenderLayerToVoice(*engine, layer, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+    if (engine->voices.size() != 1 || !engine->voices[0].windowed) std::abort();
+    const int64_t frames = engine->voices[0].frameCount;
+    auto window = std::make_unique<MixVoice>();
+    int64_t at = 0;
+    for (auto _ : state) {
+        at = (at + 7919LL * kRate / 100) % frames;
+        benchmark::DoNotOptimize(
+            RenderVoiceWindow(*engine, layer, kRate, frames, at, static_cast<int64_t>(60) * kRate, *window));
+    }
+    state.counters["clip_s"] = static_cast<double>(frames) / kRate;
+    state.counters["peak_rss_mb"] = PeakResidentMb();
+}
+BENCHMARK(BM_LongClipWindowRender)
+    ->ArgNames({"source", "eq_pitch"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -834,7 +834,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             // A voice held as a window: the window the playhead needs next (or again).
             const int64_t at = (int64_t)std::floor((p - (double)v.startTime) * rate);
             if (v.evicted || !VoiceWindowCovers(v, at, rate))
-                candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration, VoiceWindowFirst(at, rate)},
+                candidates.push_back({{(uint32_t)i, v.layerIndex, v.duration, VoiceWindowFirst(at, rate), v.frameCount},
                                       DistanceFromPlayhead(v, p), RestoreEstimate(v, rate), PassedBy(v, p, playing)});
             if (v.evicted) return;
         }

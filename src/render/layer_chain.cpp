@@ -789,11 +789,11 @@ void KeepVoiceWindow(MixVoice& voice, int64_t first, int64_t count)
 
 namespace {
 
-// A clip's window: its whole render as its first render made it (the section, the equaliser by the
-// window's rule, the pitch shift), cut to the window. What it reads is not kept in the source
-// cache: the window is all the voice keeps.
-bool RenderClipWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t first, int64_t count,
-                      MixVoice& voice)
+// A clip's window cut from its whole render as its first render made it (the section, the
+// equaliser by the window's rule, the pitch shift): for a source whose frames cannot be read from
+// any place exactly. What it reads is not kept in the source cache: the window is all the voice keeps.
+bool RenderWholeClipWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t first, int64_t count,
+                           MixVoice& voice)
 {
     SourceCacheKeepsNothing keepNothing;
     MixVoice whole;
@@ -813,13 +813,161 @@ bool RenderClipWindow(const MixEngine& engine, const Layer& layer, uint32_t rate
     return true;
 }
 
+uint64_t EqClipKey(const Layer& layer, uint32_t rate, int64_t sectionFrames, const float* gains)
+{
+    Fnv64 f;
+    f.Text("clip");
+    f.Text(layer.filepath);
+    f.Value(layer.fmt);
+    f.Value(rate);
+    f.Value(layer.sourceOffset);
+    f.Value(layer.sourceDuration);
+    f.Value(sectionFrames);
+    f.Bytes(gains, 5 * sizeof(float));
+    return f.h;
+}
+
+// The equaliser over section frames [p, p + count) from state, keeping the state before each
+// multiple of kEqStride it reaches in states while they run on from frame 0.
+void RunClipEq(float* left, float* right, int64_t p, int64_t count, const float a[4], const float* gains,
+               EqState& state, std::vector<EqState>& states)
+{
+    for (int64_t done = 0; done < count;) {
+        const int64_t at = p + done;
+        if (at % kEqStride == 0 && (int64_t)states.size() == at / kEqStride) states.push_back(state);
+        const int64_t n = std::min(kEqStride - at % kEqStride, count - done);
+        RunFiveBandEq(left + done, n, a, gains, state.data());
+        if (right) RunFiveBandEq(right + done, n, a, gains, state.data() + 4);
+        done += n;
+    }
+    const int64_t end = p + count;
+    if (count > 0 && end % kEqStride == 0 && (int64_t)states.size() == end / kEqStride) states.push_back(state);
+}
+
+// A clip's window from only the section it reaches: the section's frames the window's pitch-shift
+// taps read, equalised from the equaliser's state before the first of them (kept at every
+// kEqStride-th frame as windows and walks pass, so a window runs it over at most kEqStride frames
+// of its own), then resampled as the whole voice is. Every frame is the whole render's. frames > 0
+// is the voice's length as its first render made it: a section that no longer gives that length
+// is rendered whole. False when the source needs the whole render.
+bool RenderClipWindowFromSection(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames,
+                                 int64_t first, int64_t count, MixVoice& voice)
+{
+    SourceSectionWindows section;
+    if (!section.Open(layer.filepath, layer.sourceOffset, layer.sourceDuration, (int)rate, layer.fmt != 0)) return false;
+    const int64_t sectionFrames = section.Frames();
+    // ApplyPitchShift's arithmetic on a voice of sectionFrames frames.
+    int64_t length = sectionFrames;
+    double ratio = 1.0;
+    bool pitched = false;
+    float duration = layer.duration;
+    if (std::fabs(layer.pitchShift) > 0.01f && sectionFrames > 64) {
+        ratio = std::pow(2.0, (double)layer.pitchShift / 12.0);
+        const double stretched =
+            std::min((double)sectionFrames / ratio + 0.5, std::max((int)rate, 1) * kMaxSourceReadSeconds);
+        const int n = stretched >= 1.0 ? (int)stretched : 0;
+        if (n > 0) {
+            pitched = true;
+            length = n;
+            duration = std::min(layer.duration, (float)n / (float)rate);
+        }
+    }
+    if (length > INT32_MAX || (frames > 0 && frames != length)) return false;
+    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(length - 1, 0));
+    count = std::clamp<int64_t>(count, 0, length - first);
+    int64_t from = first, to = first + count;
+    if (pitched) ResampleWindowedSincReach(sectionFrames, first, count, ratio, from, to);
+    const bool stereo = section.Stereo();
+    std::vector<float> left, right;
+    const float* gains = VoiceWindowEqGains(engine, layer);
+    if (gains && to > from) {
+        float a[4];
+        FiveBandEqCoefficients((int)rate, a);
+        const uint64_t key = EqClipKey(layer, rate, sectionFrames, gains);
+        std::vector<EqState> states = KeptEqStates(key);
+        const size_t kept = states.size();
+        if (states.empty()) states.push_back(EqState{});
+        const size_t k = (size_t)std::min<int64_t>(from / kEqStride, (int64_t)states.size() - 1);
+        EqState state = states[k];
+        // From the nearest kept state up to the window, a block at a time.
+        for (int64_t p = (int64_t)k * kEqStride; p < from;) {
+            const int64_t n = std::min(kEqStride - p % kEqStride, from - p);
+            if (!section.Read(p, n, left, right)) return false;
+            RunClipEq(left.data(), stereo ? right.data() : nullptr, p, n, a, gains, state, states);
+            p += n;
+        }
+        if (!section.Read(from, to - from, left, right)) return false;
+        RunClipEq(left.data(), stereo ? right.data() : nullptr, from, to - from, a, gains, state, states);
+        if (states.size() > kept) KeepEqStates(key, std::move(states));
+    } else if (!section.Read(from, to - from, left, right)) {
+        return false;
+    }
+    if (pitched) {
+        voice.samples.assign((size_t)count, 0.0f);
+        if (stereo) voice.samplesRight.assign((size_t)count, 0.0f);
+        else voice.samplesRight.clear();
+        const float* in[2] = {left.data(), right.data()};
+        float* out[2] = {voice.samples.data(), voice.samplesRight.data()};
+        if (count > 0) ResampleWindowedSincRange(in, from, sectionFrames, out, stereo ? 2 : 1, first, count, ratio);
+    } else {
+        voice.samples.swap(left);
+        voice.samplesRight.swap(right);
+        if (!stereo) voice.samplesRight.clear();
+    }
+    voice.stereo = stereo ? 1 : 0;
+    voice.frameCount = (int32_t)length;
+    voice.duration = duration;
+    voice.sourceTruncated = section.Truncated() ? 1 : 0;
+    voice.windowed = 1;
+    voice.windowStart = first;
+    return true;
+}
+
+}  // namespace
+
+void EqualiseLayerVoice(const MixEngine& engine, const Layer& layer, MixVoice& voice, int rate, const float gains[5])
+{
+    const int64_t n = voice.frameCount;
+    const bool stereo = voice.stereo && !voice.samplesRight.empty();
+    bool clip = layer.procMode != 1 && layer.procMode != 3 && !layer.auxFlag1 && !voice.windowed &&
+                (int64_t)voice.samples.size() == n && (!stereo || (int64_t)voice.samplesRight.size() == n) &&
+                !FiveBandEqIsNeutral(gains);
+    if (clip) {
+        // Only a clip that will be held as a window: its length once pitched over the limit.
+        double frames = (double)n;
+        if (std::fabs(layer.pitchShift) > 0.01f && n > 64) frames = frames / std::pow(2.0, (double)layer.pitchShift / 12.0);
+        clip = frames > (double)engine.wholeClipLimit.load() * std::max(rate, 1);
+    }
+    if (!clip) {
+        ApplyFiveBandEqToVoice(voice, rate, gains);
+        return;
+    }
+    float a[4];
+    FiveBandEqCoefficients(rate, a);
+    EqState state{};
+    std::vector<EqState> states;
+    RunClipEq(voice.samples.data(), stereo ? voice.samplesRight.data() : nullptr, 0, n, a, gains, state, states);
+    KeepEqStates(EqClipKey(layer, (uint32_t)rate, n, gains), std::move(states));
+}
+
+namespace {
+
+// A clip's window: from the section it reaches where the source allows, else cut from the whole
+// render (a lossy source, or a file that no longer reads as it did).
+bool RenderClipWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
+                      int64_t count, MixVoice& voice)
+{
+    return RenderClipWindowFromSection(engine, layer, rate, frames, first, count, voice) ||
+           RenderWholeClipWindow(engine, layer, rate, first, count, voice);
+}
+
 }  // namespace
 
 bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
                        int64_t count, MixVoice& voice)
 {
     if (layer.procMode != 1)
-        return RenderClipWindow(engine, layer, rate, first, count, voice);
+        return RenderClipWindow(engine, layer, rate, frames, first, count, voice);
     const FillVoiceShape shape = FillVoiceShapeOf(layer, (int)rate);
     if (!shape.pitched) return RenderEqualisedFillWindow(engine, layer, rate, frames, first, count, voice);
     // The pitch shift reads the equalised fill around each frame's planned position: the window
@@ -963,7 +1111,7 @@ void RenderReleasedVoice(MixEngine& engine, const Layer& layer, const VoiceResto
     made.duration = r.duration;
     if (r.windowFirst >= 0) {
         // Only a window of it: the rest of the voice is never held.
-        const int64_t frames = FillVoiceShapeOf(layer, rate).frames;
+        const int64_t frames = layer.procMode == 1 ? FillVoiceShapeOf(layer, rate).frames : r.frames;
         made.sourceMissing =
             RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, r.windowFirst, VoiceWindowFrames(rate), made) ? 0 : 1;
     } else {
@@ -1037,7 +1185,7 @@ uint32_t RestoreVoiceWindow(MixEngine& engine, const Layer& layer, const VoiceRe
 {
     MixVoice made;  // after the lock goes, it holds the voice's old window
     made.duration = r.duration;
-    const int64_t frames = FillVoiceShapeOf(layer, rate).frames;
+    const int64_t frames = layer.procMode == 1 ? FillVoiceShapeOf(layer, rate).frames : r.frames;
     if (!RenderVoiceWindow(engine, layer, (uint32_t)rate, frames, std::max<int64_t>(r.windowFirst, 0),
                            VoiceWindowFrames(rate), made))
         return 0;

@@ -40,6 +40,10 @@ uint64_t AlloyInputsHash(const Layer& layer, int rate, bool wantStereo);
 void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5]);
 // The same on a voice's channels: the left over its frames, the right of a stereo voice whole.
 void ApplyFiveBandEqToVoice(MixVoice& voice, int rate, const float gains[5]);
+// ApplyFiveBandEqToVoice on a layer's voice as its first render has it (a clip: its section as
+// read); for a clip that will be held as a window, the equaliser's state at regular frames is kept
+// too, so its windows start from the nearest instead of running it from the section's start.
+void EqualiseLayerVoice(const MixEngine& engine, const Layer& layer, MixVoice& voice, int rate, const float gains[5]);
 // Every gain within 0.01 of 1: the equaliser leaves the samples as they are.
 bool FiveBandEqIsNeutral(const float gains[5]);
 
@@ -47,12 +51,14 @@ bool FiveBandEqIsNeutral(const float gains[5]);
 void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate);
 
 // A released voice to render again: its place in the voice list, its layer and its duration.
-// windowFirst >= 0: the voice is held as a window, rendered from that frame on.
+// windowFirst >= 0: the voice is held as a window, rendered from that frame on; frames is then the
+// voice's frame count (-1 when not known).
 struct VoiceRestore {
     uint32_t position = 0;
     int32_t layerIndex = -1;
     float duration = 0.0f;
     int64_t windowFirst = -1;
+    int64_t frames = -1;
 };
 
 // A voice held as a window keeps this much of its audio: kVoiceWindowLead seconds before the
@@ -68,7 +74,7 @@ constexpr float kVoiceWindowAhead = 20.0f;
 bool LayerPlaysAsWindow(const MixEngine& engine, const Layer& layer, int rate);
 // Whether a clip's voice, rendered whole and measured, is held as a window from now on: a clip
 // (not a fill or an Alloy) longer than the engine's wholeClipLimit, without separate channels. Each
-// of its windows is cut from a whole render, so every frame is the whole voice's.
+// of its windows is rendered as RenderVoiceWindow says, every frame the whole voice's.
 bool ClipPlaysAsWindow(const MixEngine& engine, const Layer& layer, const MixVoice& voice, int rate);
 // Keeps of a whole voice only frames [first, first + count) (cut to its frames) as its window.
 void KeepVoiceWindow(MixVoice& voice, int64_t first, int64_t count);
@@ -109,7 +115,10 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
 const float* VoiceWindowEqGains(const MixEngine& engine, const Layer& layer);
 // RenderFillWindow of the layer's chunks with the layer's equaliser and its pitch shift: frames
 // [first, first + count) of the whole voice of frames frames (FillVoiceShapeOf), equal to the
-// whole render's. A clip's window is cut from its whole render (frames is then its own).
+// whole render's. A clip's window is rendered from the part of its section the window reaches (its
+// equaliser from its state there, its pitch shift from the window's positions), every frame the
+// whole render's; frames is then the voice's frame count, or <= 0 when not known. A clip whose
+// source reads exactly only from its start (a lossy format) is cut from its whole render.
 bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rate, int64_t frames, int64_t first,
                        int64_t count, MixVoice& voice);
 // Renders each listed voice's layer into a fresh voice without the engine mutex, then takes the

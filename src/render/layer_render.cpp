@@ -198,7 +198,7 @@ bool EqualiseVoice(const MixEngine& engine, MixVoice& voice, const Layer& layer,
     if (!layer.hasEqGains || voice.frameCount <= 0 || voice.windowed || engine.deconflictBypassRequested.load() ||
         FiveBandEqIsNeutral(layer.eqGains))
         return false;
-    ApplyFiveBandEqToVoice(voice, rate, layer.eqGains);
+    EqualiseLayerVoice(engine, layer, voice, rate, layer.eqGains);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "render/source_cache.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -85,65 +87,77 @@ uint64_t StoreEntry(const std::string& key, SourceCacheEntry&& entry)
     return serial;
 }
 
-// False when nothing could be read; storable is cleared for samples left at the file's rate.
-bool ReadUncached(const std::string& path, float start, float maxLength, int rate, bool wantStereo, int interpretation,
-                  std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo, bool& truncated,
-                  bool& storable)
-{
-    storable = true;
+// How a section's channels become the left (and right) it delivers.
+enum class FoldMode { Fold, MidSide, Single, FoldSum, Mean };
+
+// A section of an open file as the readers below take it: its frames in the file, the channel
+// treatment decided once, whether its samples are a stereo pair.
+struct OpenedSection {
     SourceFile file;
-    if (!OpenSourceFile(path, file)) return false;
-    outRate = file.rate;
-    const ChannelMap map = MapSourceChannels(file.handle, file.channels, channelOrderFallback.load(), interpretation);
+    ChannelMap map;
+    FoldMode mode = FoldMode::Mean;
+    bool stereo = false;
+    int64_t first = 0, count = 0;
+    bool truncated = false;
+};
+
+// False when the file cannot be opened; a section of no frames is opened (count 0).
+bool OpenSection(const std::string& path, float start, float maxLength, bool wantStereo, int interpretation,
+                 OpenedSection& s)
+{
+    if (!OpenSourceFile(path, s.file)) return false;
+    const SourceFile& file = s.file;
+    s.map = MapSourceChannels(file.handle, file.channels, channelOrderFallback.load(), interpretation);
+    const ChannelMap& map = s.map;
     const int channels = file.channels;
     const bool stereo = wantStereo && channels >= 2 && !map.ambisonic && !map.discrete && (channels == 2 || map.mapped);
-
-    int64_t first = 0, count = 0;
-    PlaybackSectionWindow(file, start, maxLength, first, count, &truncated);
-    if (truncated)
-        LogLineTo(stderr, "[Mixer] WARNING: source read truncated at %.0f min: %s\n", kMaxSourceReadSeconds / 60.0,
-                     path.c_str());
-    if (count < 1) return false;
-
-    // Decide the channel treatment once, then convert block by block.
-    enum class Mode { Fold, MidSide, Single, FoldSum, Mean } mode;
+    PlaybackSectionWindow(file, start, maxLength, s.first, s.count, &s.truncated);
     if (stereo)
-        mode = Mode::Fold;
+        s.mode = FoldMode::Fold;
     else if (map.ambisonic)
-        mode = channels == 1 ? Mode::Single : Mode::MidSide;
+        s.mode = channels == 1 ? FoldMode::Single : FoldMode::MidSide;
     else if (map.mapped && channels >= 3)
-        mode = Mode::FoldSum;
+        s.mode = FoldMode::FoldSum;
     else
-        mode = Mode::Mean;
-    outStereo = mode == Mode::Fold || mode == Mode::MidSide;
+        s.mode = FoldMode::Mean;
+    s.stereo = s.mode == FoldMode::Fold || s.mode == FoldMode::MidSide;
+    return true;
+}
 
+// The section's frames [from, from + count) at the file's rate into left (and right); *read gets
+// the frames delivered. A frame's values depend on that frame alone.
+bool ReadSectionFrames(OpenedSection& s, int64_t from, int64_t count, std::vector<float>& left,
+                       std::vector<float>& right, int64_t* read)
+{
+    const int channels = s.file.channels;
+    const ChannelMap& map = s.map;
+    const FoldMode mode = s.mode;
     left.assign(static_cast<size_t>(count), 0.0f);
-    if (outStereo) right.assign(static_cast<size_t>(count), 0.0f);
+    if (s.stereo) right.assign(static_cast<size_t>(count), 0.0f);
     else right.clear();
     std::vector<float> foldL, foldR;
-    int64_t read = 0;
-    const bool ok = ReadSourceFrames(file, first, count, &read, [&](const float* frames, int n, int64_t offset) {
+    const bool ok = ReadSourceFrames(s.file, s.first + from, count, read, [&](const float* frames, int n, int64_t offset) {
         float* l = left.data() + offset;
-        float* r = outStereo ? right.data() + offset : nullptr;
+        float* r = s.stereo ? right.data() + offset : nullptr;
         switch (mode) {
-            case Mode::Fold:
+            case FoldMode::Fold:
                 FoldChannelsToStereoInto(frames, n, channels, map, l, r);
                 break;
-            case Mode::MidSide:
+            case FoldMode::MidSide:
                 for (int i = 0; i < n; ++i) {
                     const float c0 = frames[static_cast<size_t>(i) * channels], c1 = frames[static_cast<size_t>(i) * channels + 1];
                     l[i] = (c0 + c1) * kHalfPowerGain;
                     r[i] = (c0 - c1) * kHalfPowerGain;
                 }
                 break;
-            case Mode::Single:
+            case FoldMode::Single:
                 for (int i = 0; i < n; ++i) l[i] = frames[static_cast<size_t>(i) * channels];
                 break;
-            case Mode::FoldSum:
+            case FoldMode::FoldSum:
                 FoldChannelsToStereo(frames, n, channels, map, foldL, foldR);
                 for (int i = 0; i < n; ++i) l[i] = (foldL[i] + foldR[i]) * kHalfPowerGain;
                 break;
-            case Mode::Mean: {
+            case FoldMode::Mean: {
                 const float scale = 1.0f / channels;
                 for (int i = 0; i < n; ++i) {
                     float sum = 0.0f;
@@ -154,12 +168,42 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
             }
         }
     });
-    if (!ok) return false;
+    return ok;
+}
+
+// The frames a section of count file frames has at rate (count when no conversion is needed, 0
+// when it is too short to convert).
+int64_t ConvertedFrames(int64_t count, int fileRate, int rate)
+{
+    if (fileRate == rate || rate <= 0) return count;
+    const int length = static_cast<int>(static_cast<double>(count) * rate / fileRate + 0.5);
+    return length >= 1 ? length : 0;
+}
+
+// False when nothing could be read; storable is cleared for samples left at the file's rate.
+bool ReadUncached(const std::string& path, float start, float maxLength, int rate, bool wantStereo, int interpretation,
+                  std::vector<float>& left, std::vector<float>& right, int& outRate, bool& outStereo, bool& truncated,
+                  bool& storable)
+{
+    storable = true;
+    OpenedSection s;
+    if (!OpenSection(path, start, maxLength, wantStereo, interpretation, s)) return false;
+    const SourceFile& file = s.file;
+    outRate = file.rate;
+    truncated = s.truncated;
+    if (truncated)
+        LogLineTo(stderr, "[Mixer] WARNING: source read truncated at %.0f min: %s\n", kMaxSourceReadSeconds / 60.0,
+                     path.c_str());
+    if (s.count < 1) return false;
+    outStereo = s.stereo;
+
+    int64_t read = 0;
+    if (!ReadSectionFrames(s, 0, s.count, left, right, &read)) return false;
     left.resize(static_cast<size_t>(read));
     if (outStereo) right.resize(static_cast<size_t>(read));
 
     if (file.rate != rate && rate > 0) {
-        const int length = static_cast<int>(static_cast<double>(read) * rate / file.rate + 0.5);
+        const int length = static_cast<int>(ConvertedFrames(read, file.rate, rate));
         if (length >= 1) {
             const double step = static_cast<double>(file.rate) / rate;
             if (outStereo) ResampleWindowedSincPair(length, step, left, right);
@@ -170,6 +214,19 @@ bool ReadUncached(const std::string& path, float start, float maxLength, int rat
         }
     }
     return true;
+}
+
+// Whether any frames of the file read the same wherever a read starts: samples stored as they are
+// (or losslessly packed), so a seek lands on the very frame a read from the start reaches.
+bool ReadsExactlyFromAnyFrame(const SourceFile& file)
+{
+    if ((file.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return true;
+    switch (file.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
+            return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -374,5 +431,67 @@ bool ReadSourceBlock(const SourceBlockTarget& target, const std::string& path, f
     } else {
         right.clear();
     }
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// A section read a window at a time
+//-----------------------------------------------------------------------------
+
+struct SourceSectionWindows::Section {
+    OpenedSection opened;
+    int rate = 0;
+    int64_t frames = 0;
+};
+
+SourceSectionWindows::SourceSectionWindows() = default;
+SourceSectionWindows::~SourceSectionWindows() = default;
+
+bool SourceSectionWindows::Open(const std::string& path, float start, float maxLength, int rate, bool wantStereo)
+{
+    section_.reset();
+    auto s = std::make_unique<Section>();
+    if (!OpenSection(path, start, maxLength, wantStereo, GetChannelInterpretation(path), s->opened)) return false;
+    const SourceFile& file = s->opened.file;
+    if (s->opened.count < 1 || !ReadsExactlyFromAnyFrame(file)) return false;
+    s->rate = rate;
+    s->frames = ConvertedFrames(s->opened.count, file.rate, rate);
+    if (s->frames < 1) return false;  // read whole, it stays at the file's rate
+    section_ = std::move(s);
+    return true;
+}
+
+int64_t SourceSectionWindows::Frames() const { return section_ ? section_->frames : 0; }
+bool SourceSectionWindows::Stereo() const { return section_ && section_->opened.stereo; }
+bool SourceSectionWindows::Truncated() const { return section_ && section_->opened.truncated; }
+
+bool SourceSectionWindows::Read(int64_t first, int64_t count, std::vector<float>& left, std::vector<float>& right)
+{
+    if (!section_ || first < 0 || count < 0 || first + count > section_->frames) return false;
+    OpenedSection& s = section_->opened;
+    const int fileRate = s.file.rate, rate = section_->rate;
+    if (count == 0) {
+        left.clear();
+        right.clear();
+        return true;
+    }
+    int64_t read = 0;
+    const double step = static_cast<double>(fileRate) / rate;
+    int64_t from = first, to = first + count;
+    // The conversion's frames depend on the taps around their own positions alone.
+    if (fileRate != rate && rate > 0) ResampleWindowedSincReach(s.count, first, count, step, from, to);
+    // The file stands where the last window ended: a read from its first frame goes back there.
+    if (s.first + from == 0 && sf_seek(s.file.handle, 0, SEEK_SET) < 0) return false;
+    if (fileRate == rate || rate <= 0)
+        return ReadSectionFrames(s, first, count, left, right, &read) && read == count;
+    std::vector<float> inL, inR;
+    if (!ReadSectionFrames(s, from, to - from, inL, inR, &read) || read != to - from) return false;
+    const int channels = s.stereo ? 2 : 1;
+    left.assign(static_cast<size_t>(count), 0.0f);
+    if (s.stereo) right.assign(static_cast<size_t>(count), 0.0f);
+    else right.clear();
+    const float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {left.data(), right.data()};
+    ResampleWindowedSincRange(in, from, s.count, out, channels, first, count, step);
     return true;
 }

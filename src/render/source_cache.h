@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,33 @@ bool RenderClipLayer(const std::string& path, float start, float length, int rat
 // The same for layers that render their whole requested section; duration is not used.
 bool RenderClipLayerAt(const std::string& path, float start, float length, float duration, int rate,
                        bool wantStereo, MixVoice& voice, SectionTicket* ticket = nullptr);
+
+// A section as ReadSourceSection delivers it at rate, read a window at a time from only the part of
+// the file each window reaches (nothing is kept in the cache): a long clip's window costs what it
+// holds. Open is false, besides for a file that cannot be read, for one whose frames depend on
+// where a read starts (a lossy format) and for a section too short to convert: read those whole.
+class SourceSectionWindows {
+public:
+    SourceSectionWindows();
+    ~SourceSectionWindows();
+    SourceSectionWindows(const SourceSectionWindows&) = delete;
+    SourceSectionWindows& operator=(const SourceSectionWindows&) = delete;
+
+    bool Open(const std::string& path, float start, float maxLength, int rate, bool wantStereo);
+    // The section's frames at rate, whether they are a stereo pair, whether the read was cut at
+    // three hours.
+    int64_t Frames() const;
+    bool Stereo() const;
+    bool Truncated() const;
+    // Frames [first, first + count) of the section into left (and right when stereo, else emptied),
+    // each equal to the whole read's frame. False when they are not within the section or the
+    // file does not deliver them.
+    bool Read(int64_t first, int64_t count, std::vector<float>& left, std::vector<float>& right);
+
+private:
+    struct Section;
+    std::unique_ptr<Section> section_;
+};
 
 // What the voice render measured of a voice whose samples are a cached section as read: kept with
 // the section, so every further voice of it takes the figures instead of measuring them again.

@@ -130,6 +130,77 @@ TEST(SourceSection, ConvertsTheRateWithTheWindowedSinc)
     EXPECT_LT(worst, 0.01);
 }
 
+// A long clip's windows are read from only the part of the file they reach: every frame must be
+// the whole read's, across the reader's blocks, at the section's ends and through a conversion.
+TEST(SourceSection, AWindowAtATimeGivesTheWholeReadsFrames)
+{
+    const auto noise = [](int c, long i) {
+        uint32_t h = static_cast<uint32_t>(i) * 2654435761u ^ static_cast<uint32_t>(c * 977 + 1);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        return ((h >> 8) & 0xFFFF) / 65536.0f - 0.5f;
+    };
+    // A file of another format, written from the same values.
+    const auto write = [&](const std::string& name, int format, int channels, int rate, long frames) {
+        const std::string path = (zkrender::RenderScratch() / name).string();
+        SF_INFO info{};
+        info.channels = channels;
+        info.samplerate = rate;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!f) return std::string();
+        std::vector<float> x(static_cast<size_t>(frames * channels));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = noise(static_cast<int>(i % channels), static_cast<long>(i / channels));
+        sf_writef_float(f, x.data(), frames);
+        sf_close(f);
+        return path;
+    };
+    const std::string floats = WriteFloatWav("windows_float.wav", 2, 48000, 200000, noise);
+    const std::string surround = WriteFloatWav("windows_51.wav", 6, 48000, 150000, noise);
+    const std::string pcm16 = write("windows_pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 180000);
+    const std::string flac = write("windows_24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000, 400000);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool wantStereo;
+        float start, length;
+    };
+    const Case cases[] = {
+        {"float stereo from an offset", floats, true, 0.3f, 3.0f},
+        {"float stereo asked for mono, to the file's end", floats, false, 1.0f, 600.0f},
+        {"5.1 folded to stereo", surround, true, 0.0f, 600.0f},
+        {"16-bit at 44.1 kHz, converted", pcm16, true, 0.25f, 3.5f},
+        {"24-bit FLAC at 96 kHz, converted", flac, true, 0.5f, 3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.empty());
+        EmptySourceCache();
+        const Section whole = Read(c.path, c.wantStereo, c.start, c.length);
+        ASSERT_TRUE(whole.ok);
+        SourceSectionWindows windows;
+        ASSERT_TRUE(windows.Open(c.path, c.start, c.length, 48000, c.wantStereo));
+        const int64_t n = windows.Frames();
+        ASSERT_EQ(n, static_cast<int64_t>(whole.left.size()));
+        EXPECT_EQ(windows.Stereo(), whole.stereo);
+        // Whole, the first and last frames, across the reader's 65536-frame blocks, the end.
+        const std::pair<int64_t, int64_t> spans[] = {{0, n}, {0, 1}, {n - 1, 1}, {65530, 70000}, {n - 4321, 4321}, {777, 0}};
+        for (const auto& [first, count] : spans) {
+            SCOPED_TRACE(testing::Message() << "frames " << first << " for " << count);
+            std::vector<float> left, right;
+            ASSERT_TRUE(windows.Read(first, count, left, right));
+            ASSERT_EQ(left.size(), static_cast<size_t>(count));
+            ASSERT_EQ(right.size(), whole.stereo ? static_cast<size_t>(count) : 0u);
+            for (int64_t i = 0; i < count; ++i) {
+                ASSERT_EQ(left[static_cast<size_t>(i)], whole.left[static_cast<size_t>(first + i)]) << i;
+                if (whole.stereo) ASSERT_EQ(right[static_cast<size_t>(i)], whole.right[static_cast<size_t>(first + i)]) << i;
+            }
+        }
+        std::vector<float> left, right;
+        EXPECT_FALSE(windows.Read(n - 10, 11, left, right));  // past the section
+    }
+}
+
 TEST(SourceCache, KeysCountAndByteBudget)
 {
     EmptySourceCache();

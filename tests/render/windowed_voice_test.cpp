@@ -136,9 +136,11 @@ void ExpectWindowOfWholeVoice(MixEngine& engine, const Layer& layer, int64_t fra
     ASSERT_EQ(win.windowStart, first);
     ASSERT_EQ(win.frameCount, frames);
     ASSERT_EQ(win.samples.size(), static_cast<size_t>(std::min<int64_t>(count, frames - first)));
+    ASSERT_EQ(win.stereo, whole.stereo);
+    ASSERT_EQ(win.samplesRight.empty(), whole.samplesRight.empty());
     for (size_t i = 0; i < win.samples.size(); ++i) {
         ASSERT_EQ(win.samples[i], whole.samples[static_cast<size_t>(first) + i]) << i;
-        ASSERT_EQ(win.samplesRight[i], whole.samplesRight[static_cast<size_t>(first) + i]) << i;
+        if (!win.samplesRight.empty()) ASSERT_EQ(win.samplesRight[i], whole.samplesRight[static_cast<size_t>(first) + i]) << i;
     }
 }
 
@@ -678,27 +680,50 @@ TEST(VoiceWindow, ALongClipPlaysAndExportsAsItsWholeClip)
 {
     EmptySourceCache();
     constexpr float kClipSeconds = 140.0f, kOffset = 0.5f;
-    const std::string path = zkrender::WriteFloatWav(
-        "window_clip.wav", 2, kRate, static_cast<long>((kClipSeconds + 1.0f) * kRate), [](int c, long i) {
+    const auto noise = [](int rate) {
+        return [rate](int c, long i) {
             uint32_t h = static_cast<uint32_t>(i) * 2246822519u ^ (c * 131u + 7u);
             h ^= h >> 15;
             h *= 0x2c1b3c6du;
             h ^= h >> 12;
-            const float level = 0.3f + 0.25f * std::sin(i * 2.0f * 3.14159f / (kRate * 7.3f));
+            const float level = 0.3f + 0.25f * std::sin(i * 2.0f * 3.14159f / (rate * 7.3f));
             return level * ((h & 0xFFFF) / 32768.0f - 1.0f);
-        });
+        };
+    };
+    const std::string path = zkrender::WriteFloatWav("window_clip.wav", 2, kRate,
+                                                     static_cast<long>((kClipSeconds + 1.0f) * kRate), noise(kRate));
+    // A library's usual take: 16-bit at 44.1 kHz, converted to the render rate as it is read.
+    const std::string take = (zkrender::RenderScratch() / "window_clip_44k.wav").string();
+    {
+        constexpr int kTakeRate = 44100;
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = kTakeRate;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(take.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const auto sample = noise(kTakeRate);
+        std::vector<float> frames(static_cast<size_t>((kClipSeconds + 1.0f) * kTakeRate) * 2);
+        for (size_t i = 0; i < frames.size(); ++i) frames[i] = sample(static_cast<int>(i % 2), static_cast<long>(i / 2));
+        sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+        sf_close(f);
+    }
     struct ClipCase {
         const char* name;
         bool equalised;
         float pitch;
+        const std::string* source = nullptr;  // the float WAV at the render rate when null
+        bool stereo = true;
     };
-    const ClipCase cases[] = {{"plain", false, 0.0f}, {"equalised and pitched", true, 2.0f}};
+    const ClipCase cases[] = {{"plain", false, 0.0f},
+                              {"equalised and pitched", true, 2.0f},
+                              {"a 16-bit 44.1 kHz take as mono, equalised and pitched down", true, -1.5f, &take, false}};
     for (const ClipCase& cc : cases) {
         SCOPED_TRACE(cc.name);
         Layer layer;
-        layer.filepath = path;
+        layer.filepath = cc.source ? *cc.source : path;
         layer.procMode = 0;
-        layer.fmt = 1;
+        layer.fmt = cc.stereo ? 1 : 0;
         layer.weight = 0.5f;
         layer.startTime = kStart;
         layer.sourceOffset = kOffset;
@@ -738,6 +763,20 @@ TEST(VoiceWindow, ALongClipPlaysAndExportsAsItsWholeClip)
         const int64_t frames = h.frameCount, span = VoiceWindowFrames(kRate);
         for (int64_t first : {int64_t(0), span - 1, span, span + 1, frames - span / 2, frames - 1})
             ExpectWindowOfWholeVoice(*windowed, windowLayers[0], frames, first, span, h);
+        if (cc.equalised) {
+            // And of a clip never rendered before (other gains): the first window, near the end,
+            // runs the equaliser from the section's start; those after start from where it passed.
+            Layer other = windowLayers[0];
+            other.eqGains[1] = 1.5f;
+            other.eqGains[4] = 0.5f;
+            auto reference = NewEngine(1.0e6f);
+            reference->wholeClipLimit = 1.0e6f;
+            RenderLayerToVoice(*reference, other, 0, kRate, nullptr, 0, nullptr, 0, 0, false);
+            ASSERT_EQ(reference->voices.size(), 1u);
+            ASSERT_EQ(reference->voices[0].frameCount, frames);
+            for (int64_t first : {frames - span / 3, span / 2, frames / 2 + 12345})
+                ExpectWindowOfWholeVoice(*windowed, other, frames, first, span / 4, reference->voices[0]);
+        }
 
         // Seeks and plays, each after a pass: across the first window's end, seeded places, loops back.
         std::mt19937 rng(20261216u);
@@ -777,7 +816,7 @@ TEST(VoiceWindow, ALongClipPlaysAndExportsAsItsWholeClip)
         const std::pair<int, int> exports[] = {{0, 0}, {0, 2}, {3, 0}};
         for (const auto& [kind, layout] : exports) {
             SCOPED_TRACE(testing::Message() << "export kind " << kind << " layout " << layout);
-            const std::string folder = (zkrender::RenderScratch() / ("clip_export" + std::to_string(cc.equalised) +
+            const std::string folder = (zkrender::RenderScratch() / ("clip_export" + std::to_string(&cc - cases) +
                                                                      std::to_string(kind) + std::to_string(layout)))
                                            .string();
             const std::string wholeFile = ExportKind(wholeLayers, *whole, folder + "/whole", kind, layout);
@@ -791,7 +830,7 @@ TEST(VoiceWindow, ALongClipPlaysAndExportsAsItsWholeClip)
             ASSERT_GE(a.size(), static_cast<size_t>(kRate * 100.0f) * wholeChannels);
             for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(b[i], a[i]) << "frame " << i / wholeChannels;
         }
-        const std::string aaf = (zkrender::RenderScratch() / ("clip_aaf" + std::to_string(cc.equalised))).string();
+        const std::string aaf = (zkrender::RenderScratch() / ("clip_aaf" + std::to_string(&cc - cases))).string();
         const auto wholeEssence = AafEssence(aaf + "/whole", wholeLayers, *whole, false, kStart + kClipSeconds + 1.0f);
         const auto windowEssence = AafEssence(aaf + "/windowed", windowLayers, *windowed, false, kStart + kClipSeconds + 1.0f);
         ASSERT_FALSE(wholeEssence.empty());
