@@ -88,11 +88,12 @@ TEST(AudioStartWindow, OnTheSoundServerPlayMovesThePositionWithTheAudioCallback)
     ASSERT_TRUE(program.OnProgram([&] { before = liveMixEngine.playPosition.load(); }));
     ASSERT_TRUE(program.Click("##play"));
     ASSERT_TRUE(program.WaitUntil([] { return liveMixEngine.playing.load() != 0; }, 60, 10));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(program.OnProgram([&] { after = liveMixEngine.playPosition.load(); }));
     ASSERT_TRUE(program.Click("##stop"));
-    // Only the audio callback advances the play position: about a second at 48 kHz.
-    EXPECT_GT(after - before, 24000);
+    // Only the audio callback advances the play position: two seconds at 48 kHz, of which a new
+    // stream on a loaded machine may lose some to the server's start.
+    EXPECT_GT(after - before, 48000);
     EXPECT_EQ(program.Quit(), 0);
 }
 
