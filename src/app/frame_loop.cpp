@@ -29,6 +29,7 @@
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 #include "ui/panels/ui_root.h"
+#include "ui/timeline/bus_lanes.h"
 #include "ui/shell/frame_stats.h"
 #include "picture/picture_output_state.h"
 #include "session/project_open.h"
@@ -92,7 +93,8 @@ LoopActivity CurrentLoopActivity()
     a.playing = s.playing;
     a.busyWork = s.busyWork.busy.load();
     a.traceRunning = traceRunning.load();
-    a.uiAnimating = uiAnimating;
+    // Blocks still waiting for their waveforms get them over the next frames, without waiting for input.
+    a.uiAnimating = uiAnimating || WaveformCopiesPending();
     a.statusMessageShowing = s.statusMessageTime > 0;
     // A loading library read counts as a scan: its result is taken at a frame start.
     a.libraryScanning = libraryManager.scanning.load() || libraryManager.loading.load();

@@ -688,9 +688,14 @@ void TakeUpdateCheckResult()
 
 namespace {
 
-// Reopens the current device with the requested channel count, keeping playback as it was.
+// Reopens the current device with the requested channel count, keeping playback as it was. A
+// stream already open with those channels is left running: the start opened it, and a reopen would
+// hold up the first frame for the sound server's round trips.
 void ReopenForMonitorFormat(AudioDeviceManager& dm)
 {
+    if (dm.streamOpen && dm.backend && dm.backend->IsStreamRunning() &&
+        dm.streamChannels == std::max<uint32_t>(dm.requestedChannels, 2))
+        return;
     bool wasPlaying = liveMixEngine.playing.exchange(0) != 0;
     if (!OpenStreamGuarded(dm, dm.deviceId, dm.requestedSampleRate))
         dm.message = "Could not reopen the audio device for this monitor format";

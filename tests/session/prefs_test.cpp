@@ -18,7 +18,9 @@
 #include "session/prefs.h"
 #include "ui/shell/theme.h"
 #include "session/update_check.h"
+#include "audio/audio_device_manager.h"
 #include "audio/mix_engine.h"
+#include "audio/monitor_format.h"
 #include "build/build_settings.h"
 #include "export/export_state.h"
 #include "ledger/provenance_switches.h"
@@ -27,6 +29,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "platform/close_signals.h"
+#include "platform/null_audio_backend.h"
 #include "session/picture_output.h"
 #include "support/test_env.h"
 
@@ -217,6 +220,71 @@ void AddLibrary(const std::string& folder)
     SoundLibrary lib;
     lib.folder = folder;
     libraryManager.libraries.push_back(std::move(lib));
+}
+
+
+// The output the start opened is reopened by the preferences only where they ask for other
+// channels than it carries: a reopen holds up the first frame. An output that did not open (the
+// device still refusing) is tried again and said as before.
+TEST(Prefs, LoadReopensTheOutputOnlyForOtherChannels)
+{
+    struct Case {
+        const char* name;
+        uint32_t deviceChannels;
+        const char* prefs;
+        bool refusedAtStart;
+        bool reopened;
+        uint32_t channels;  // of the stream afterwards; 0: none open
+    };
+    const Case cases[] = {
+        {"stereo on a stereo device", 2, "", false, false, 2},
+        {"binaural on a stereo device", 2, "monitorBinaural=1\n", false, false, 2},
+        {"stereo on an eight-channel device", 8, "", false, true, 8},
+        {"5.1 on an eight-channel device", 8, "monitorLayout=1\n", false, true, 6},
+        {"5.1 on a stereo device", 2, "monitorLayout=1\n", false, true, 2},
+        {"an output that did not open", 2, "", true, true, 0},
+    };
+    audioBackendFactory = CreateNullAudioBackend;
+    auto silence = [](float* l, float* r, int frames) {
+        std::fill(l, l + frames, 0.0f);
+        std::fill(r, r + frames, 0.0f);
+    };
+    auto silenceN = [](float* out, int frames, int channels) { std::fill(out, out + size_t(frames) * size_t(channels), 0.0f); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetSettings();
+        appState.monitorLayout = 0;
+        appState.monitorBinaural = false;
+        AudioDeviceManager& dm = audioDeviceManager;
+        CloseAudioBackend(dm);
+        dm.requestedChannels = 2;
+        dm.message.clear();
+        nullAudioScript = NullAudioScript();
+        NullAudioDevice device;
+        device.name = "Output";
+        device.outputChannels = c.deviceChannels;
+        nullAudioScript.devices = {device};
+        nullAudioScript.refuseOpen = c.refusedAtStart;
+        StartAudioOutput(dm, silence, &liveMixEngine.playing, 48000, silenceN);
+        ASSERT_EQ(dm.streamOpen, !c.refusedAtStart);
+        const uint32_t opens = nullAudioScript.opens;
+        LoadFrom(c.prefs);
+        EXPECT_EQ(nullAudioScript.opens > opens, c.reopened);
+        EXPECT_EQ(dm.streamOpen, c.channels > 0);
+        if (c.channels > 0) {
+            EXPECT_EQ(dm.streamChannels, c.channels);
+            EXPECT_TRUE(dm.backend->IsStreamRunning());
+        }
+        if (c.refusedAtStart) EXPECT_FALSE(dm.message.empty()) << "the output that did not open is not said";
+    }
+    CloseAudioBackend(audioDeviceManager);
+    audioDeviceManager.requestedChannels = 2;
+    audioDeviceManager.message.clear();
+    audioBackendFactory = CreateRtAudioBackend;
+    appState.monitorLayout = 0;
+    appState.monitorBinaural = false;
+    SetMonitorFormat(liveMixEngine, MonitorFormat_Stereo, 48000);
+    ResetSettings();
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ std::vector<int32_t> keptLooksOfLayer;  // the whole copy each layer keeps (-1 n
 std::vector<int32_t> freeLooks;         // slots free for new copies
 std::vector<int32_t> markLooks;         // the marks-only copies of the last frame that got the mutex
 uint64_t looksFrame = 0;
+// Whole copies a frame makes for blocks that hold none yet. The frame a film's voices become ready
+// (or a zoom that widens thousands of blocks) would copy and draw every waveform in view at once,
+// hundreds of milliseconds; a block past the budget draws plain until a later frame copies it.
+constexpr size_t kFirstCopiesPerFrame = 96;
+bool firstCopiesLeft = false;  // the last frame that got the mutex left blocks without their copy
 
 // The waveforms of the whole copies, one run of kLooksFloats each: the peaks at the mix's gain (at
 // most 1), then the maxima of that waveform over aligned runs of 2, 4 ... 2048 bins, so that a
@@ -316,8 +321,11 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         // The runs this frame's new whole copies may take, asked for at once.
         size_t fresh = 0;
         for (int32_t i : visible) fresh += !thin[size_t(i)] && voiceOf[size_t(i)] >= 0 && keptLooksOfLayer[size_t(i)] < 0;
+        fresh = std::min(fresh, kFirstCopiesPerFrame);
         ReserveLooksWaves(looksRuns + (fresh > freeRuns.size() ? fresh - freeRuns.size() : 0));
     }
+    size_t firstCopies = 0;
+    firstCopiesLeft = false;
     for (int32_t i : visible) {
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
         const bool marksOnly = thin[size_t(i)] != 0;
@@ -333,9 +341,15 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
             looksOfLayer[size_t(i)] = slot;
             continue;
         }
-        const uint64_t key = LooksKey(voice, generation);
         int32_t slot = keptLooksOfLayer[size_t(i)];
-        if (slot < 0 || voiceLooks[size_t(slot)].layer != i) slot = TakeLooksSlot();
+        const bool first = slot < 0 || voiceLooks[size_t(slot)].layer != i;
+        if (first && firstCopies == kFirstCopiesPerFrame) {
+            firstCopiesLeft = true;
+            continue;
+        }
+        firstCopies += first;
+        const uint64_t key = LooksKey(voice, generation);
+        if (first) slot = TakeLooksSlot();
         VoiceLooks& looks = voiceLooks[size_t(slot)];
         if (looks.run < 0) looks.run = TakeWaveRun();
         if (looks.layer != i || looks.key != key || looks.marksOnly) CopyVoiceLooks(voice, looks, LooksWave(looks.run));
@@ -773,6 +787,8 @@ int32_t WholeLooksCopies()
     for (const VoiceLooks& looks : voiceLooks) n += looks.frame != 0 && !looks.marksOnly;
     return n;
 }
+
+bool WaveformCopiesPending() { return firstCopiesLeft; }
 
 void ForgetLayerVoices()
 {

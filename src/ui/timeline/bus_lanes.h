@@ -49,6 +49,9 @@ float LastLaneHeight();
 // How many whole copies of voices' looks (waveform included) the bus lanes hold for the blocks the
 // last frame drew.
 int32_t WholeLooksCopies();
+// Whether the last frame left blocks in view drawing plain for want of their first whole copy (a
+// frame makes a bounded number of them): the frames after it bring those in.
+bool WaveformCopiesPending();
 // Forgets which voice each layer draws, kept from frame to frame while the voice list's generation
 // holds, and the copies of the voices' looks kept while their voices hold: the next frame works
 // both out afresh from the list.

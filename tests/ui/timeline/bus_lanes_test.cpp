@@ -335,7 +335,10 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
             for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
     };
     auto drawn = [&] {
+        // A frame makes a bounded number of first copies: the view is drawn once all have come.
         Frames();
+        for (int k = 0; k < 100 && WaveformCopiesPending(); ++k) Frames();
+        EXPECT_FALSE(WaveformCopiesPending());
         std::string bytes;
         for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists)
             for (const ImDrawVert& v : list->VtxBuffer)
@@ -719,7 +722,10 @@ TEST_F(BusLanesTest, RecycledWaveformCopiesDrawEachBlocksOwnVoice)
     }
     engine.voicesReady = 1;
     auto drawn = [&] {
+        // A frame makes a bounded number of first copies: the view is drawn once all have come.
         Frames();
+        for (int k = 0; k < 100 && WaveformCopiesPending(); ++k) Frames();
+        EXPECT_FALSE(WaveformCopiesPending());
         std::string bytes;
         for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists)
             for (const ImDrawVert& v : list->VtxBuffer) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -742,6 +748,89 @@ TEST_F(BusLanesTest, RecycledWaveformCopiesDrawEachBlocksOwnVoice)
         ASSERT_TRUE(kept == drawn());
     }
     EXPECT_GT(widest, 100) << "the views drew waveforms from many copies";
+    engine.voices.clear();
+}
+
+// The frame a film's voices become ready copies a bounded number of waveforms; the blocks past it
+// draw plain and get theirs over the next frames, each frame bringing more, until every block in
+// view has its own. A copy made again (the voices' peaks rendered anew) is not held back: all of
+// them show in the next frame.
+TEST_F(BusLanesTest, FirstWaveformCopiesArriveOverFramesAndRenewedOnesAtOnce)
+{
+    Project& p = activeProject;
+    AppState& s = appState;
+    MixEngine& engine = liveMixEngine;
+    p.totalDuration = 600.0f;
+    MakeBusses(2, 1);
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        for (int k = 0; k < 400; ++k) {
+            const int e = AddTestEvent(1.0f + 1.4f * float(k), ShapeType_Spot, 1.2f);
+            p.events[size_t(e)].groupOverride = k % 2;
+            Layer l;
+            l.eventIdx = e;
+            l.group = k % 2;
+            l.startTime = p.events[size_t(e)].time;
+            l.duration = 1.2f;
+            p.layers.push_back(l);
+        }
+    }
+    RepackAllTracks(p);
+    auto giveVoices = [&](float level) {
+        std::lock_guard<std::mutex> lock(engine.mutex);
+        engine.voices.resize(p.layers.size());
+        for (size_t i = 0; i < p.layers.size(); ++i) {
+            MixVoice& v = engine.voices[i];
+            v.layerIndex = int32_t(i);
+            v.layerUid = p.layers[i].uid;
+            v.eventIndex = p.layers[i].eventIdx;
+            v.duration = p.layers[i].duration;
+            v.frameCount = int32_t(v.duration * 48000.0f);
+            float* peaks = HoldVoiceOverview(v);
+            for (int b = 0; b < 2048; ++b) peaks[b] = level * (0.3f + 0.7f * float((i * 7 + size_t(b) / 64) % 11) / 11.0f);
+        }
+        engine.voices.NoteIdentityChanged();
+    };
+    auto vertices = [&] {
+        std::string bytes;
+        for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+            for (const ImDrawVert& v : list->VtxBuffer) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+        return bytes;
+    };
+    s.viewStart = 0;
+    s.viewLength = 250;
+    engine.voicesReady = 1;
+    Frames(2);
+    ImRect r;
+    int32_t wide = 0;
+    for (int32_t i = 0; i < int32_t(p.layers.size()); ++i) wide += Block(i, r) && r.GetWidth() >= 2;
+    ASSERT_GT(wide, 150);
+
+    giveVoices(1.0f);
+    Frames();
+    const int32_t first = WholeLooksCopies();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, wide) << "one frame copied every waveform in view";
+    EXPECT_TRUE(WaveformCopiesPending());
+    int32_t copies = first, frames = 1;
+    while (WaveformCopiesPending() && frames < 100) {
+        Frames();
+        ++frames;
+        EXPECT_GT(WholeLooksCopies(), copies) << "a frame brought no copy in";
+        copies = WholeLooksCopies();
+    }
+    EXPECT_FALSE(WaveformCopiesPending());
+    EXPECT_EQ(WholeLooksCopies(), wide);
+    Frames();
+    const std::string arrived = vertices();
+    // Peaks rendered anew (the list's new generation): every block shows them in the next frame.
+    giveVoices(0.5f);
+    Frames();
+    EXPECT_FALSE(WaveformCopiesPending());
+    const std::string renewed = vertices();
+    EXPECT_FALSE(renewed == arrived) << "the new peaks did not show";
+    Frames(2);
+    EXPECT_TRUE(vertices() == renewed) << "the new peaks came over more than one frame";
     engine.voices.clear();
 }
 

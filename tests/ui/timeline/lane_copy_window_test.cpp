@@ -501,4 +501,67 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
     });
 }
 
+
+// A film's voices become ready with hundreds of blocks in view: the first frame copies the
+// waveforms of some of them and draws the others plain, the rest come in over the next frames,
+// and the lanes end shown from the kept pixels exactly as drawn without them.
+TEST(BusLaneCopyWindow, FirstWaveformsArriveOverFramesAndEndAsTheFullDraw)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
+    zktest::DrawnItem zone;
+    ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    program.MoveMouse(5, 5);
+    ASSERT_TRUE(program.OnProgram([] {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+    }));
+    ASSERT_TRUE(program.Frames(3));
+    int y0 = 0, y1 = 0, wide = 0;
+    program.OnProgram([&] {
+        y0 = int(LastTimelineFrame().busTop) - 20;
+        y1 = int(LastTimelineFrame().lanesBottom) + 20;
+        float a, b, c, d;
+        for (size_t i = 0; i < activeProject.layers.size(); ++i) wide += LastBlockRect(int32_t(i), a, b, c, d) && c - a >= 2;
+    });
+    ASSERT_GT(wide, 200);
+    const Picture plain = ReadBack(program, "zk_bus_first_plain");
+
+    ASSERT_TRUE(program.OnProgram([] { GiveLayersVoices(); }));
+    ASSERT_TRUE(program.Frames(1));
+    int copies = 0;
+    bool pending = false;
+    program.OnProgram([&] {
+        copies = WholeLooksCopies();
+        pending = WaveformCopiesPending();
+    });
+    EXPECT_TRUE(pending);
+    EXPECT_GT(copies, 0);
+    EXPECT_LT(copies, wide) << "the first frame copied every waveform in view";
+    ASSERT_TRUE(program.WaitUntil([] { return !WaveformCopiesPending(); }, 600, 60));
+    program.OnProgram([&] { copies = WholeLooksCopies(); });
+    EXPECT_EQ(copies, wide);
+    ASSERT_TRUE(program.Frames(3));
+    bool shown = false;
+    program.OnProgram([&] { shown = BusLanesShowKeptPixels(); });
+    EXPECT_TRUE(shown);
+    const Picture rest = ReadBack(program, "zk_bus_first_rest");
+    EXPECT_GT(Differences(rest, plain, y0, y1), 0) << "no waveform came";
+    program.OnProgram([] { layerCachesOff = true; });
+    ASSERT_TRUE(program.Frames(2));
+    const Picture drawn = ReadBack(program, "zk_bus_first_drawn");
+    program.OnProgram([] { layerCachesOff = false; });
+    EXPECT_EQ(Differences(rest, drawn, y0, y1), 0);
+    program.OnProgram([] {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+    });
+}
+
 }  // namespace
