@@ -1,5 +1,6 @@
 #include "base/shared_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -13,6 +14,9 @@ constexpr size_t kLongHeader = 8;
 constexpr size_t kShortHeader = 4;
 constexpr size_t kPoolBlockBytes = size_t(1) << 20;
 constexpr size_t kMaxShortSize = (size_t(1) << 11) - 1;
+// In front of a path's leaf whose folder is shared: the distance from the leaf's bytes back to the
+// folder's.
+constexpr size_t kFolderLink = 4;
 
 size_t HeaderBytes(size_t size, bool pooled) { return pooled && size <= kMaxShortSize ? kShortHeader : kLongHeader; }
 
@@ -84,19 +88,115 @@ SharedText SharedTextPool::Make(std::string_view s)
     const size_t need = HeaderBytes(s.size(), true) + s.size() + 1;
     // A text longer than a block's share stands alone.
     if (need > kPoolBlockBytes / 8) return SharedText(s);
-    if (!block_ || used_ + need > capacity_) {
-        char* block = NewBlock(kPoolBlockBytes, 1);
-        if (block_) SharedText(block_ + kBlockHeader + kShortHeader).Release();
-        block_ = block;
-        capacity_ = kPoolBlockBytes;
-        // The pool's own use is held through a first, empty text at the block's start.
-        PlaceText(block_, block_ + kBlockHeader, std::string_view(), true);
-        used_ = kBlockHeader + kShortHeader + 1;
-    }
+    if (!block_ || used_ + need > capacity_) StartBlock();
     char* bytes = PlaceText(block_, block_ + used_, s, true);
     used_ += need;
     reinterpret_cast<std::atomic<uint32_t>*>(block_)->fetch_add(1, std::memory_order_relaxed);
     return SharedText(bytes);
+}
+
+void SharedTextPool::StartBlock()
+{
+    char* block = NewBlock(kPoolBlockBytes, 1);
+    if (block_) SharedText(block_ + kBlockHeader + kShortHeader).Release();
+    block_ = block;
+    capacity_ = kPoolBlockBytes;
+    // A leaf links only to a folder in its own block.
+    folders_.clear();
+    lastFolder_ = nullptr;
+    // The pool's own use is held through a first, empty text at the block's start.
+    PlaceText(block_, block_ + kBlockHeader, std::string_view(), true);
+    used_ = kBlockHeader + kShortHeader + 1;
+}
+
+PathText SharedTextPool::MakePath(std::string_view path)
+{
+    // The leaf starts at the last separator, so that a name sharing it still finds its stem there.
+    size_t leafStart = path.size();
+    while (leafStart > 0 && path[leafStart - 1] != '/' && path[leafStart - 1] != '\\') --leafStart;
+    if (leafStart <= 1 || path.size() - (leafStart - 1) > kMaxShortSize) return PathText(Make(path));
+    --leafStart;
+    const std::string_view folder = path.substr(0, leafStart), leaf = path.substr(leafStart);
+    const size_t folderNeed = HeaderBytes(folder.size(), true) + folder.size() + 1;
+    const size_t leafNeed = kFolderLink + kShortHeader + leaf.size() + 1;
+    if (folderNeed + leafNeed > kPoolBlockBytes / 8) return PathText(Make(path));
+    // Consecutive lines mostly lie in one folder: the last one is tried before the table.
+    const char* folderBytes = nullptr;
+    if (block_) {
+        if (lastFolder_ && SharedText::ViewOf(lastFolder_) == folder) folderBytes = lastFolder_;
+        else if (auto it = folders_.find(folder); it != folders_.end()) folderBytes = block_ + it->second;
+    }
+    if (!block_ || used_ + leafNeed + (folderBytes ? 0 : folderNeed) > capacity_) {
+        StartBlock();
+        folderBytes = nullptr;
+    }
+    if (!folderBytes) {
+        // The folder holds no use of the block: it lies there as long as any leaf that links to it.
+        char* bytes = PlaceText(block_, block_ + used_, folder, true);
+        used_ += folderNeed;
+        folders_.emplace(std::string_view(bytes, folder.size()), uint32_t(bytes - block_));
+        folderBytes = bytes;
+    }
+    lastFolder_ = folderBytes;
+    char* at = block_ + used_;
+    char* bytes = PlaceText(block_, at + kFolderLink, leaf, true);
+    const uint32_t link = uint32_t(bytes - folderBytes);
+    std::memcpy(at, &link, sizeof link);
+    used_ += leafNeed;
+    reinterpret_cast<std::atomic<uint32_t>*>(block_)->fetch_add(1, std::memory_order_relaxed);
+    PathText made;
+    made.word_ = reinterpret_cast<uintptr_t>(bytes) | PathText::kShared;
+    return made;
+}
+
+namespace {
+
+// Compares the text a0 a1 with the text b0 b1, as std::string_view::compare does.
+int ComparePieces(std::string_view a0, std::string_view a1, std::string_view b0, std::string_view b1) noexcept
+{
+    for (;;) {
+        if (a0.empty()) std::swap(a0, a1);
+        if (b0.empty()) std::swap(b0, b1);
+        if (a0.empty() || b0.empty()) return a0.empty() ? (b0.empty() ? 0 : -1) : 1;
+        const size_t n = std::min(a0.size(), b0.size());
+        if (const int c = std::memcmp(a0.data(), b0.data(), n)) return c < 0 ? -1 : 1;
+        a0.remove_prefix(n);
+        b0.remove_prefix(n);
+    }
+}
+
+}  // namespace
+
+std::string_view PathText::Folder() const noexcept
+{
+    if (!(word_ & kShared)) return {};
+    const char* leaf = Bytes();
+    uint32_t link;
+    std::memcpy(&link, leaf - kShortHeader - kFolderLink, sizeof link);
+    return SharedText::ViewOf(leaf - link);
+}
+
+std::string_view PathText::View(std::string& buffer) const
+{
+    if (!(word_ & kShared)) return Leaf();
+    buffer.assign(Folder());
+    buffer.append(Leaf());
+    return buffer;
+}
+
+std::string PathText::str() const
+{
+    std::string s;
+    s.reserve(size());
+    AppendTo(s);
+    return s;
+}
+
+int PathText::compare(std::string_view s) const noexcept { return ComparePieces(Folder(), Leaf(), s, {}); }
+
+int PathText::compare(const PathText& other) const noexcept
+{
+    return ComparePieces(Folder(), Leaf(), other.Folder(), other.Leaf());
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 // The reading side of a text kind whose view() gives its text: searches, comparisons and joins as a
@@ -88,15 +89,7 @@ public:
     SharedText& operator=(const std::string& s) { return *this = SharedText(s); }
     ~SharedText() { Release(); }
 
-    size_t size() const noexcept
-    {
-        if (!bytes_) return 0;
-        const uint32_t word = Word();
-        if (!(word & 1)) return word >> kShortSizeShift;
-        uint32_t n;
-        std::memcpy(&n, bytes_ - 8, sizeof n);
-        return n;
-    }
+    size_t size() const noexcept { return SizeOf(bytes_); }
     size_t length() const noexcept { return size(); }
     bool empty() const noexcept { return bytes_ == nullptr; }
     const char* data() const noexcept { return bytes_ ? bytes_ : ""; }
@@ -115,9 +108,40 @@ public:
 
 private:
     friend class SharedTextPool;
+    friend class PathText;
     explicit SharedText(char* bytes) : bytes_(bytes) {}
 
     static constexpr unsigned kShortSizeShift = 21;  // above the flag bit and 20 bits of distance
+
+    static size_t SizeOf(const char* bytes) noexcept
+    {
+        if (!bytes) return 0;
+        uint32_t word;
+        std::memcpy(&word, bytes - 4, sizeof word);
+        if (!(word & 1)) return word >> kShortSizeShift;
+        uint32_t n;
+        std::memcpy(&n, bytes - 8, sizeof n);
+        return n;
+    }
+    static std::string_view ViewOf(const char* bytes) noexcept
+    {
+        return bytes ? std::string_view(bytes, SizeOf(bytes)) : std::string_view();
+    }
+    // One more use of the text at bytes (null: none), and the end of one.
+    static void RetainBytes(char* bytes)
+    {
+        SharedText t(bytes);
+        t.Retain();
+        t.bytes_ = nullptr;
+    }
+    static void ReleaseBytes(char* bytes) { SharedText(bytes).Release(); }
+    // A text of its own over the bytes, one more use of them.
+    static SharedText Share(char* bytes)
+    {
+        SharedText t(bytes);
+        t.Retain();
+        return t;
+    }
 
     // The word just in front of the bytes.
     uint32_t Word() const noexcept
@@ -146,6 +170,122 @@ private:
     static void FreeBlock(char* bytes);
 
     char* bytes_ = nullptr;  // null for the empty text
+};
+
+// A file path as the library's records and the file registry hold it by the million. A path read
+// from an index (SharedTextPool::MakePath) shares its folder's text with the other paths of that
+// folder in the pool's block and holds only its leaf (from the last separator on): a million
+// paths under a few hundred folders were most of a library's texts. Any other path is one text.
+// Either reads back as the very text it was given; equal texts compare equal whatever their form.
+//
+// A shared folder makes a path no one piece of text: there is no c_str() or view(). A caller
+// reads it whole through View (into its own buffer when needed) or str(), or piece by piece
+// (Folder, Leaf), as the comparisons here do.
+class PathText {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+
+    PathText() = default;
+    PathText(std::string_view s) : PathText(SharedText(s)) {}
+    PathText(const char* s) : PathText(s ? std::string_view(s) : std::string_view()) {}
+    PathText(const std::string& s) : PathText(std::string_view(s)) {}
+    PathText(const SharedText& s) : word_(reinterpret_cast<uintptr_t>(s.bytes_)) { SharedText::RetainBytes(s.bytes_); }
+    PathText(const PathText& other) : word_(other.word_) { SharedText::RetainBytes(Bytes()); }
+    PathText(PathText&& other) noexcept : word_(other.word_) { other.word_ = 0; }
+    PathText& operator=(const PathText& other)
+    {
+        PathText copy(other);
+        std::swap(word_, copy.word_);
+        return *this;
+    }
+    PathText& operator=(PathText&& other) noexcept
+    {
+        std::swap(word_, other.word_);
+        return *this;
+    }
+    PathText& operator=(std::string_view s) { return *this = PathText(s); }
+    PathText& operator=(const char* s) { return *this = PathText(s); }
+    PathText& operator=(const std::string& s) { return *this = PathText(s); }
+    PathText& operator=(const SharedText& s) { return *this = PathText(s); }
+    ~PathText() { SharedText::ReleaseBytes(Bytes()); }
+
+    bool empty() const noexcept { return word_ == 0; }
+    size_t size() const noexcept { return Folder().size() + Leaf().size(); }
+    size_t length() const noexcept { return size(); }
+    // The shared folder (empty for a path of one text) and the rest: the path is the one, then the other.
+    std::string_view Folder() const noexcept;
+    std::string_view Leaf() const noexcept { return SharedText::ViewOf(Bytes()); }
+    // The text a name that is the path's stem shares: the leaf, which holds the last separator.
+    SharedText LeafText() const { return SharedText::Share(Bytes()); }
+    // The whole path: its own bytes when it is one text, else spelled into buffer (valid while
+    // both last).
+    std::string_view View(std::string& buffer) const;
+    std::string str() const;
+    operator std::string() const { return str(); }
+    // The path written after out's text.
+    void AppendTo(std::string& out) const
+    {
+        out.append(Folder());
+        out.append(Leaf());
+    }
+
+    char front() const noexcept { return Folder().empty() ? Leaf().front() : Folder().front(); }
+    char back() const noexcept { return Leaf().back(); }
+    size_t find(std::string_view s, size_t from = 0) const { return str().find(s, from); }
+    size_t find(char c, size_t from = 0) const { return str().find(c, from); }
+    size_t rfind(std::string_view s, size_t from = npos) const { return str().rfind(s, from); }
+    size_t rfind(char c, size_t from = npos) const { return str().rfind(c, from); }
+    size_t find_last_of(std::string_view s, size_t from = npos) const { return str().find_last_of(s, from); }
+    size_t find_first_of(std::string_view s, size_t from = 0) const { return str().find_first_of(s, from); }
+    std::string substr(size_t pos, size_t count = npos) const { return str().substr(pos, count); }
+
+    bool StartsWith(std::string_view prefix) const noexcept
+    {
+        const std::string_view f = Folder();
+        if (prefix.size() <= f.size()) return f.substr(0, prefix.size()) == prefix;
+        return prefix.substr(0, f.size()) == f && Leaf().substr(0, prefix.size() - f.size()) == prefix.substr(f.size());
+    }
+    // As std::string_view::compare, piece by piece.
+    int compare(std::string_view s) const noexcept;
+    int compare(const std::string& s) const noexcept { return compare(std::string_view(s)); }
+    int compare(const char* s) const { return compare(std::string_view(s)); }
+    int compare(const PathText& other) const noexcept;
+
+    friend bool operator==(const PathText& a, std::string_view b) noexcept
+    {
+        const std::string_view f = a.Folder();
+        return b.size() == f.size() + a.Leaf().size() && b.substr(0, f.size()) == f && b.substr(f.size()) == a.Leaf();
+    }
+    friend bool operator==(const PathText& a, const PathText& b) noexcept
+    {
+        return a.word_ == b.word_ || (a.size() == b.size() && a.compare(b) == 0);
+    }
+    friend bool operator==(const PathText& a, const char* b) { return a == std::string_view(b); }
+    friend bool operator==(const PathText& a, const std::string& b) { return a == std::string_view(b); }
+    friend bool operator==(const PathText& a, const SharedText& b) { return a == b.view(); }
+    friend bool operator!=(const PathText& a, const PathText& b) noexcept { return !(a == b); }
+    friend bool operator!=(const PathText& a, std::string_view b) noexcept { return !(a == b); }
+    friend bool operator!=(const PathText& a, const char* b) { return !(a == b); }
+    friend bool operator!=(const PathText& a, const std::string& b) { return !(a == b); }
+    friend bool operator!=(const PathText& a, const SharedText& b) { return !(a == b); }
+    friend bool operator<(const PathText& a, const PathText& b) noexcept { return a.compare(b) < 0; }
+    friend std::string operator+(const PathText& a, std::string_view b) { return a.str().append(b); }
+    friend std::string operator+(std::string_view a, const PathText& b)
+    {
+        std::string out(a);
+        b.AppendTo(out);
+        return out;
+    }
+    friend std::string operator+(const std::string& a, const PathText& b) { return std::string_view(a) + b; }
+    friend std::string operator+(const char* a, const PathText& b) { return std::string_view(a) + b; }
+    friend std::ostream& operator<<(std::ostream& os, const PathText& t) { return os << t.Folder() << t.Leaf(); }
+
+private:
+    friend class SharedTextPool;
+    static constexpr uintptr_t kShared = uintptr_t(1) << 63;  // the leaf of a shared folder
+    char* Bytes() const noexcept { return reinterpret_cast<char*>(word_ & ~kShared); }
+
+    uintptr_t word_ = 0;  // a text's bytes; with kShared, a leaf's, its folder's distance in front of its header
 };
 
 // The stem of a path: its last component (after the last "/" or "\") less the extension (from
@@ -182,6 +322,11 @@ public:
         if (SharesPath(path.view(), name)) t.text_ = path;
         else t = StemText(name);
         return t;
+    }
+    // The same for a path that may share its folder: the name shares the path's leaf.
+    static StemText Of(const PathText& path, std::string_view name)
+    {
+        return SharesPath(path.Leaf(), name) ? Of(path.LeafText(), name) : StemText(name);
     }
     // True when a name made by Of from that path and name shares the path's text.
     static bool SharesPath(std::string_view path, std::string_view name) noexcept
@@ -348,9 +493,15 @@ public:
     SharedTextPool& operator=(const SharedTextPool&) = delete;
     ~SharedTextPool();
     SharedText Make(std::string_view s);
+    // A path whose folder's text the pool's other paths of that folder in the block share.
+    PathText MakePath(std::string_view path);
 
 private:
+    void StartBlock();
+
     char* block_ = nullptr;  // the block being filled; the pool holds one use of it
     size_t used_ = 0;
     size_t capacity_ = 0;
+    std::unordered_map<std::string_view, uint32_t> folders_;  // the block's folders: where their bytes lie
+    const char* lastFolder_ = nullptr;  // the block's folder made or found last
 };

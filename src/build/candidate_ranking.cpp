@@ -413,6 +413,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
     scoreBuffer.resize(candidates.size());
     std::vector<float>& scores = scoreBuffer;
     const auto scoreRange = [&](size_t begin, size_t end) {
+        std::string spelled;  // a path whose folder is shared, spelled whole to look it up
         for (size_t i = begin; i < end; ++i) {
             scores[i] = 0.0f;
             const LibraryFile* file = candidates[i];
@@ -421,7 +422,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
                 char idBuffer[FileIdText::kHeldDigits];
                 if (bannedIds.count(file->fileId.View(idBuffer))) continue;
             }
-            if (!bannedPaths.empty() && bannedPaths.count(file->path)) continue;
+            if (!bannedPaths.empty() && bannedPaths.count(file->path.View(spelled))) continue;
             const float* termScore = termScores ? &(*termScores)[i] : nullptr;
             if (termScore && *termScore < 0.0f) continue;
             scores[i] = ScoreWithContext(context, profiles[i], *file, termScore);
@@ -450,7 +451,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
     out.resize(keep);
 }
 
-float ReusePenalty(std::string_view path, const std::vector<UsedSection>& eventSections,
+float ReusePenalty(const PathText& path, const std::vector<UsedSection>& eventSections,
                    const std::vector<UsedSection>& passSections, float time, uint64_t groupId)
 {
     for (const UsedSection& used : eventSections) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "build/pass_helpers.h"  // RankedCandidate, UsedSection
 
 struct Event;
@@ -101,7 +102,7 @@ void RankCandidates(Project& project, std::vector<RankedCandidate>& out,
 // Factor 0..1 on a candidate's score that keeps one sound from repeating: 0 for a sound (or another
 // channel of its multi-mono group) already in this event, less the more often and the nearer to
 // `time` the pass has used it.
-float ReusePenalty(std::string_view path, const std::vector<UsedSection>& eventSections,
+float ReusePenalty(const PathText& path, const std::vector<UsedSection>& eventSections,
                    const std::vector<UsedSection>& passSections, float time, uint64_t groupId);
 
 // The pinned file followed by up to five candidates that sound most like it; the candidates

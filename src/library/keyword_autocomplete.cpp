@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "base/text_utils.h"
 #include "library/library_manager.h"
@@ -69,10 +70,9 @@ void AddIndexTokens(KeywordCountTable& counts, KeywordFormTable& forms, const ch
 
 // The part of a path whose folder names are counted: the folder of the file and the one above,
 // each only when a "/" stands before it (with the "/" between them, a separator). Empty when the
-// path has no folder.
-static std::string_view CountedFolders(std::string_view path)
+// path has no folder. The path's last "/" stands at fileSlash; only the text before it is read.
+static std::string_view FoldersBefore(std::string_view path, size_t fileSlash)
 {
-    const size_t fileSlash = path.rfind('/');
     if (fileSlash == std::string_view::npos || fileSlash == 0) return {};
     size_t begin = fileSlash;
     for (int k = 0; k < 2 && begin > 0; ++k) {
@@ -83,6 +83,8 @@ static std::string_view CountedFolders(std::string_view path)
     if (begin == fileSlash) return {};
     return path.substr(begin + 1, fileSlash - begin - 1);
 }
+
+static std::string_view CountedFolders(std::string_view path) { return FoldersBefore(path, path.rfind('/')); }
 
 void TokenizeLibraryNames(LibraryManager& manager)
 {
@@ -107,12 +109,20 @@ void TokenizeLibraryNames(LibraryManager& manager)
     // million files has a few thousand folders and far fewer distinct texts): each distinct text
     // is counted here and tokenized once, its tokens counted as often as the text occurs.
     std::unordered_map<std::string_view, int32_t> repeated;
+    std::deque<std::string> spelled;  // paths spelled whole, where views into them are counted
     for (const SoundLibrary& library : manager.libraries) {
         if (!library.enabled) continue;
         for (const LibraryFile& file : library.files) {
             // The name, and the file name with its extension: a "." separates, so a file name that
             // is the name, a "." and an extension has the name's tokens and the extension's.
-            const std::string_view name = file.name, path = file.path;
+            // The views counted must lie in the records' texts. A path whose folder is shared
+            // is two: its leaf, from the last separator on, holds the file name when that
+            // separator is a "/", and its folder the folders; else it is spelled once and kept.
+            const std::string_view name = file.name;
+            std::string_view path = file.path.Leaf(), folders;
+            if (file.path.Folder().empty()) folders = CountedFolders(path);
+            else if (path.front() == '/') folders = FoldersBefore(file.path.Folder(), file.path.Folder().size());
+            else folders = CountedFolders(path = spelled.emplace_back(file.path.str()));
             const size_t slash = path.rfind('/');
             const std::string_view fileName = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
             if (fileName.size() > name.size() && fileName[name.size()] == '.' && fileName.compare(0, name.size(), name) == 0) {
@@ -123,7 +133,7 @@ void TokenizeLibraryNames(LibraryManager& manager)
                 addTokens(fileName, 1);
             }
             // The file's folder and the folder above.
-            for (std::string_view text : {CountedFolders(path), file.description.view(), file.keywords.view()})
+            for (std::string_view text : {folders, file.description.view(), file.keywords.view()})
                 if (!text.empty()) ++repeated[text];
         }
     }

@@ -271,7 +271,9 @@ static uint64_t ParseFingerprintField(std::string_view text)
 // and appended at once: appending them field by field cost more than converting them.
 static void AppendFileLine(std::string& out, const LibraryFile& f, std::string_view lineEnd)
 {
-    AppendEscapedTsvField(out, f.path);
+    // Escapes stand for single bytes: the path's pieces escape as the whole would.
+    AppendEscapedTsvField(out, f.path.Folder());
+    AppendEscapedTsvField(out, f.path.Leaf());
     out += '\t';
     AppendEscapedTsvField(out, f.name);
     constexpr size_t kFloatFields = 2 + kSpectralBandCount + 17;
@@ -491,23 +493,23 @@ struct FieldCursor {
     }
 };
 
-// A text field of a line, unescaped, among the index's texts.
-static SharedText TextField(SharedTextPool& texts, std::string_view field)
+// The path field of a line, its folder's text shared with the other paths of the folder.
+static PathText PathField(SharedTextPool& texts, std::string_view field)
 {
-    if (field.find('\\') == std::string_view::npos) return texts.Make(field);
-    return texts.Make(UnescapeTsvField(field));
+    if (field.find('\\') == std::string_view::npos) return texts.MakePath(field);
+    return texts.MakePath(UnescapeTsvField(field));
 }
 
 // The name field of a line: the stem of the path, as nearly every name is, shares the path's
 // text; any other name is a text of its own.
-static StemText NameField(SharedTextPool& texts, const SharedText& path, std::string_view field)
+static StemText NameField(SharedTextPool& texts, const PathText& path, std::string_view field)
 {
     std::string unescaped;
     if (field.find('\\') != std::string_view::npos) {
         unescaped = UnescapeTsvField(field);
         field = unescaped;
     }
-    if (StemText::SharesPath(path, field)) return StemText::Of(path, field);
+    if (StemText::SharesPath(path.Leaf(), field)) return StemText::Of(path, field);
     return StemText(texts.Make(field));
 }
 
@@ -543,7 +545,7 @@ static void ParseFileLine(std::string_view line, int version, LibraryFile& f, In
 {
     SharedTextPool& texts = shared.pool;
     FieldCursor c{line};
-    f.path = TextField(texts, c.Next());
+    f.path = PathField(texts, c.Next());
     f.name = NameField(texts, f.path, c.Next());
     f.duration = ParseIndexFloat(c.Next());
     f.sampleRate = ParseIndexFloat(c.Next());
@@ -600,7 +602,7 @@ static std::string ResolveFolderHeader(const std::string& raw, const std::vector
     if (escaped == raw) return raw;
     auto under = [&files](const std::string& folder) {
         for (const LibraryFile& f : files)
-            if (f.path.size() > folder.size() && f.path.compare(0, folder.size(), folder) == 0) return true;
+            if (f.path.size() > folder.size() && f.path.StartsWith(folder)) return true;
         return false;
     };
     if (!files.empty()) return under(escaped) && !under(raw) ? escaped : raw;

@@ -81,10 +81,11 @@ void RebuildLibraryEntryIndex(LibraryManager& manager)
     for (const SoundLibrary& library : manager.libraries) total += library.files.size();
     // At most two thirds full, so that probes stay short.
     ResizeLargeBuffer(index.slots, total + total / 2 + 1);
+    std::string spelled;  // a path whose folder is shared, spelled whole for its hash
     for (size_t i = 0; i < manager.libraries.size(); ++i) {
         const std::vector<LibraryFile>& files = manager.libraries[i].files;
         for (size_t j = 0; j < files.size(); ++j) {
-            const std::string_view path = files[j].path;
+            const std::string_view path = files[j].path.View(spelled);
             // A third of the slots stay free, so the probe always ends.
             const EntryProbe probe = ProbeFor(path, index.slots.size());
             const size_t at = ProbeEntrySlots(manager, path, probe);
@@ -176,5 +177,7 @@ bool IsFileBanned(const Project& project, const LibraryFile& file)
     if (!file.fileId.empty())
         for (const std::string& id : project.bannedFileIds)
             if (id == file.fileId) return true;
-    return IsSoundBanned(project, file.path);
+    for (const std::string& banned : project.bannedFiles)
+        if (file.path == banned) return true;
+    return false;
 }

@@ -31,10 +31,11 @@ constexpr int kSpectralBandCount = 5;
 // palettes out of libraries). The defaults are values the rest of the system meets for a file
 // that could not be measured: weight 0.5, loudness -100 dB, no pitch. A library holds a million
 // records, so a record is held compactly: its texts are shared immutable texts, 8 bytes each
-// (the name mostly shares the path's), and the small integers take the bytes their values need,
-// after the floats, so that nothing is padded but the record's end.
+// (a path read from an index shares its folder's text, the name mostly shares the path's), and
+// the small integers take the bytes their values need, after the floats, so that nothing is
+// padded but the record's end.
 struct LibraryFile {
-    SharedText path;         // full path; the record's key everywhere
+    PathText path;           // full path; the record's key everywhere
     StemText name;           // mostly the stem of the path, sharing the path's text
     SharedText description;  // gathered from the file's metadata
     SharedText keywords;     // gathered from the file's metadata and UCS fields

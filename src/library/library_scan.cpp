@@ -97,7 +97,7 @@ void IndexScanOldRecords(ScanOldRecords& old)
 static size_t OldRecordPosition(const ScanOldRecords& old, size_t from, std::string_view path)
 {
     return static_cast<size_t>(std::lower_bound(old.byPath.begin() + static_cast<std::ptrdiff_t>(from), old.byPath.end(), path,
-                                                [&old](uint32_t i, std::string_view p) { return std::string_view(old.files[i].path) < p; }) -
+                                                [&old](uint32_t i, std::string_view p) { return old.files[i].path.compare(p) < 0; }) -
                                old.byPath.begin());
 }
 
@@ -367,7 +367,7 @@ static void TakeOverUnchangedFiles(ScanState& state)
         int32_t taken = 0;
         for (size_t i = begin; i < end; ++i) {
             const std::string& path = state.paths[i];
-            while (at < recordsEnd && std::string_view(old.files[old.byPath[at]].path) < path) ++at;
+            while (at < recordsEnd && old.files[old.byPath[at]].path.compare(path) < 0) ++at;
             const uint32_t recordAt = at < recordsEnd ? old.byPath[at] : 0;
             LibraryFile* record = at < recordsEnd && old.files[recordAt].path == path ? &old.files[recordAt] : nullptr;
             const FileStatus& status = state.statuses[i];

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -14,6 +16,16 @@
 #include "model/project.h"
 #include "model/selection.h"
 #include "model/track_layout.h"
+
+namespace {
+
+// Looked up by a view of the path, so that no string is made for a lookup.
+struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>()(path); }
+};
+
+}  // namespace
 
 MaterialSearchState materialSearch;
 
@@ -144,16 +156,17 @@ void SearchMaterials()
 
     // Paths of the pool, for files of other libraries that share a path with a pool file; built
     // only when such a file is met.
-    std::unordered_set<std::string_view> poolPaths;
+    // A path whose folder is shared is no one text, so the set holds its own copies.
+    std::unordered_set<std::string, PathHash, std::equal_to<>> poolPaths;
     bool poolPathsBuilt = false;
     const auto pathInPool = [&](std::string_view path) {
         if (!poolPathsBuilt) {
             for (size_t l = 0; l < libraries.size(); ++l)
                 if (context.libraryInPool[l])
-                    for (const LibraryFile& f : libraries[l].files) poolPaths.insert(f.path);
+                    for (const LibraryFile& f : libraries[l].files) poolPaths.insert(f.path.str());
             poolPathsBuilt = true;
         }
-        return poolPaths.count(path) > 0;
+        return poolPaths.find(path) != poolPaths.end();
     };
 
     // Texts are searched as they stand with ASCII letters folded, which finds exactly what a search
@@ -164,14 +177,15 @@ void SearchMaterials()
     };
     std::vector<Candidate> hits;
     uint32_t order = 0;
+    std::string spelled;  // a path whose folder is shared, spelled whole
     for (size_t l = 0; l < libraries.size(); ++l) {
         const SoundLibrary& library = libraries[l];
         if (!library.enabled) continue;
         for (const LibraryFile& file : library.files) {
-            const std::string_view N = file.name;
+            const std::string_view N = file.name, P = file.path.View(spelled);
             bool skip = false;
             for (const std::string& word : words.excluded)
-                if (occurs(N, word) || occurs(file.path, word) || occurs(file.keywords, word) ||
+                if (occurs(N, word) || occurs(P, word) || occurs(file.keywords, word) ||
                     occurs(file.description, word)) {
                     skip = true;
                     break;
@@ -180,7 +194,7 @@ void SearchMaterials()
             float score = 0.0f;
             for (const std::string& word : words.plain) {
                 if (occurs(N, word)) score += 100.0f;
-                else if (occurs(file.path, word)) score += 60.0f;
+                else if (occurs(P, word)) score += 60.0f;
                 else if (occurs(file.keywords, word) || occurs(file.description, word)) score += 30.0f;
                 else {
                     skip = true;
@@ -200,7 +214,7 @@ void SearchMaterials()
 
             Candidate hit{&file, static_cast<uint32_t>(l), order++, score, 0.0f, false};
             if (withEvent) {
-                hit.inPalette = context.libraryInPool[l] || pathInPool(file.path);
+                hit.inPalette = context.libraryInPool[l] || pathInPool(P);
                 if (hit.inPalette)
                     hit.candidateScore = ScoreLayerChoice(*stats, file, context.targetWeight, context.targetDuration,
                                                           context.shape, context.terms, context.intensity, nullptr,

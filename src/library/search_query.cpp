@@ -169,7 +169,8 @@ int MatchTier(const LibraryFile& file, const SearchTerm& term)
 {
     if (term.text.size() < 2) return 0;
     if (MatchTermInText(file.name, term)) return 3;
-    if (MatchTermInText(file.path, term)) return 2;
+    thread_local std::string spelled;  // a path whose folder is shared, spelled whole; kept for its room
+    if (MatchTermInText(file.path.View(spelled), term)) return 2;
     if (MatchTermInText(file.description, term)) return 2;
     if (MatchTermInText(file.keywords, term)) return 2;
     return 0;

@@ -167,6 +167,14 @@ void AddAlternateLocation(FileEntry& entry, std::string_view path)
     entry.alternates.emplace_back(path);
 }
 
+// The same for a path as the records hold it, spelled only when it is no alternate already.
+static void AddAlternateLocation(FileEntry& entry, const PathText& path)
+{
+    if (path.empty() || path == entry.location) return;
+    const std::string spelled = path.str();
+    AddAlternateLocation(entry, std::string_view(spelled));
+}
+
 bool EntryPathPresent(const FileEntry& entry, const std::string& path)
 {
     return FileExistsWithSize(path, entry.size);
@@ -304,7 +312,7 @@ int64_t ContentIndex::FindFirst(const FileEntryTable& entries, uint64_t fingerpr
 
 // RegisterFile with the registry's lock held. The texts are kept as given: shared ones stay
 // shared.
-static void RegisterFileLocked(FileRegistry& registry, const FileIdText& id, const SharedText& location,
+static void RegisterFileLocked(FileRegistry& registry, const FileIdText& id, const PathText& location,
                                uint64_t fingerprint, uint64_t size)
 {
     if (id.empty()) return;
@@ -360,7 +368,7 @@ void RegisterFile(FileRegistry& registry, const FileRef& ref)
 {
     if (ref.id.empty()) return;
     const FileIdText id(ref.id);
-    const SharedText location(ref.location);
+    const PathText location(ref.location);
     std::lock_guard<std::mutex> hold(registry.lock);
     RegisterFileLocked(registry, id, location, ref.fingerprint, ref.size);
 }

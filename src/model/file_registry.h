@@ -83,7 +83,7 @@ private:
 };
 
 struct FileEntry {
-    SharedText location;            // may be empty or relative when registered so
+    PathText location;              // may be empty or relative when registered so
     AlternateLocations alternates;  // absolute paths, at most 8, in the order added
     uint64_t fingerprint = 0;
     uint64_t size = 0;               // 0 = any size is accepted
@@ -209,7 +209,7 @@ void RegisterFile(FileRegistry& registry, const FileRef& ref);
 // texts rather than copies of them.
 struct SharedFileRef {
     FileIdText id;
-    SharedText location;
+    PathText location;
     uint64_t fingerprint = 0;
     uint64_t size = 0;
 };

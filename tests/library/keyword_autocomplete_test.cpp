@@ -131,11 +131,12 @@ TEST(KeywordAutocomplete, OnlyTheFirst64KeysCompete)
 // The vocabulary counts every file's texts one by one: the name, the last three path components
 // (a folder's only when a "/" stands before it) and the description and keywords. Seeded libraries
 // with repeated and unique texts, odd paths (relative, at the root, ending in "/", "//", case and
-// separators across components) give that vocabulary, counts and written forms alike.
+// separators across components, a "\" in a component) give that vocabulary, counts and written
+// forms alike, whether a path is one text or its folder's text is shared.
 TEST(KeywordAutocomplete, VocabularyCountsEveryFileText)
 {
     const char* const parts[] = {"Doors", "doors", "DOORS", "Wood", "CAT12", "SciFi", "x", "", "Caf\xC3\xA9",
-                                 "a_b", "Big Collection", "ab.cd", "12", "Hit-Metal", "x(y)z"};
+                                 "a_b", "Big Collection", "ab.cd", "12", "Hit-Metal", "x(y)z", "C:\\Sounds"};
     auto reference = [](const LibraryManager& manager) {
         KeywordCountTable counts;
         KeywordFormTable forms;
@@ -143,7 +144,7 @@ TEST(KeywordAutocomplete, VocabularyCountsEveryFileText)
             if (!library.enabled) continue;
             for (const LibraryFile& file : library.files) {
                 AddIndexTokens(counts, forms, file.name.data(), file.name.size());
-                const std::string_view path = file.path;
+                const std::string path = file.path.str();
                 size_t end = path.size();
                 for (int k = 0; k < 3; ++k) {
                     const size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
@@ -168,6 +169,7 @@ TEST(KeywordAutocomplete, VocabularyCountsEveryFileText)
         std::mt19937 random(seed);
         auto part = [&] { return std::string(parts[random() % std::size(parts)]); };
         LibraryManager manager;
+        SharedTextPool pool;  // half the paths as an index's reading holds them, their folders shared
         for (int l = 0; l < 3; ++l) {
             SoundLibrary library;
             library.enabled = l != 2;
@@ -176,7 +178,8 @@ TEST(KeywordAutocomplete, VocabularyCountsEveryFileText)
                 for (int depth = static_cast<int>(random() % 5); depth > 0; --depth) path += part() + (random() % 7 ? "/" : "//");
                 path += part() + (random() % 3 ? "_" + std::to_string(i) : "") + (random() % 5 ? ".wav" : "/");
                 LibraryFile f = FileAt("/");
-                f.path = path;
+                if (random() % 2) f.path = pool.MakePath(path);
+                else f.path = path;
                 // Mostly the file name up to a ".", as a scan names files; else any text.
                 const std::string fileName = path.substr(path.rfind('/') + 1);
                 f.name = random() % 4 ? fileName.substr(0, fileName.find('.') == std::string::npos ? random() % 3 : fileName.find('.'))

@@ -1374,7 +1374,7 @@ TEST_F(LibraryFolderTest, TheLoadOnAWorkerGivesWhatTheLoadHereGives)
     for (const SoundLibrary& library : here.libraries)
         for (const LibraryFile& file : library.files) {
             LibraryEntryRef ref;
-            ASSERT_TRUE(FindLibraryEntry(manager, file.path, ref)) << file.path;
+            ASSERT_TRUE(FindLibraryEntry(manager, file.path.str(), ref)) << file.path;
             EXPECT_EQ(manager.libraries[size_t(ref.libraryIndex)].files[size_t(ref.fileIndex)].path, file.path);
         }
 }

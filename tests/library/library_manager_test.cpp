@@ -56,7 +56,7 @@ TEST(FindLibraryEntry, EveryPathGivesItsOwnRecordAndAStaleIndexNoOther)
         for (int i = 0; i < kFiles; ++i) {
             const LibraryFile& file = manager.libraries[l].files[i];
             LibraryEntryRef entry;
-            ASSERT_TRUE(FindLibraryEntry(manager, file.path, entry)) << file.path;
+            ASSERT_TRUE(FindLibraryEntry(manager, file.path.str(), entry)) << file.path;
             EXPECT_EQ(entry.libraryIndex, l);
             EXPECT_EQ(entry.fileIndex, i);
             if (l == 0 && i == 5) continue;

@@ -89,7 +89,7 @@ TEST(LibraryThreadsRace, UiThreadWorksWhileScanAndIdentificationRun)
         for (const SoundLibrary& library : manager.libraries)
             for (const LibraryFile& file : library.files)
                 if (!file.fileId.empty()) EXPECT_FALSE(LookupFileLocation(GetFileRegistry(), file.fileId.str()).empty());
-        DescribeFileChannels(manager, old.files[0].path);
+        DescribeFileChannels(manager, old.files[0].path.str());
     }
     scanThread.join();
     StopLibraryThreads(manager);
