@@ -382,8 +382,13 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
     int theme = 0;
     ASSERT_TRUE(program.OnProgram([&] { theme = themeIndex; }));
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
-    zktest::DrawnItem zone;
+    zktest::DrawnItem zone, weight, intensity;
     ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitForItem("##wlane", weight));
+    ASSERT_TRUE(program.WaitForItem("##ilane", intensity));
+    // The Weight and Intensity lanes' rows.
+    const int c0 = int(std::min(weight.rect.Min.y, intensity.rect.Min.y)) - 20;
+    const int c1 = int(std::max(weight.rect.Max.y, intensity.rect.Max.y)) + 20;
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
     // Away from the blocks: the pointer's overlays are not what is compared here.
     program.MoveMouse(5, 5);
@@ -502,8 +507,9 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
 }
 
 // The selection stepped by key (Down) from one event, and from every event: each step shows in
-// the frames right after it as the lanes drawn with kept pixels switched off, and a step from one
-// event to the next keeps the lanes' pixels (the blocks in view are not laid out and drawn again).
+// the frames right after it as the bus and curve lanes drawn with kept pixels switched off, and a
+// step from one event to the next keeps their pixels (the blocks and curves in view are not laid
+// out and drawn again).
 TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -513,8 +519,13 @@ TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
     zktest::ProgramDriver program;
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
-    zktest::DrawnItem zone;
+    zktest::DrawnItem zone, weight, intensity;
     ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitForItem("##wlane", weight));
+    ASSERT_TRUE(program.WaitForItem("##ilane", intensity));
+    // The Weight and Intensity lanes' rows.
+    const int c0 = int(std::min(weight.rect.Min.y, intensity.rect.Min.y)) - 20;
+    const int c1 = int(std::max(weight.rect.Max.y, intensity.rect.Max.y)) + 20;
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
     program.MoveMouse(5, 5);
     struct Start {
@@ -549,7 +560,8 @@ TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
             SCOPED_TRACE("step " + std::to_string(step));
             // The blocks' waveforms are copied over a few frames: the step comes once the lanes held still.
             int keptRun = 0;
-            ASSERT_TRUE(program.WaitUntil([&] { return (keptRun = BusLanesShowKeptPixels() ? keptRun + 1 : 0) >= 10; }, 200, 60))
+            ASSERT_TRUE(program.WaitUntil(
+                [&] { return (keptRun = BusLanesShowKeptPixels() && CurveLanesShowKeptPixels() ? keptRun + 1 : 0) >= 10; }, 200, 60))
                 << "the lanes never held still";
             const Picture before = ReadBack(program);
             int32_t selectedBefore = -1;
@@ -560,7 +572,7 @@ TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
             });
             // Whether each frame from the key's press on showed the lanes' kept pixels.
             std::vector<char> kept;
-            program.EveryFrame([&] { kept.push_back(BusLanesShowKeptPixels()); });
+            program.EveryFrame([&] { kept.push_back(BusLanesShowKeptPixels() && CurveLanesShowKeptPixels()); });
             ASSERT_TRUE(program.PressKey(SDLK_DOWN));
             std::vector<Picture> after;
             after.push_back(ReadBack(program));
@@ -588,8 +600,10 @@ TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
             const Picture drawn = ReadBack(program, "zk_bus_copy_drawn");
             program.OnProgram([] { layerCachesOff = false; });
             ASSERT_TRUE(program.Frames(1));
-            for (size_t i = 0; i < after.size(); ++i)
+            for (size_t i = 0; i < after.size(); ++i) {
                 EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the step";
+                EXPECT_EQ(Differences(after[i], drawn, c0, c1), 0) << "curve lanes, frame " << i + 1 << " after the step";
+            }
             EXPECT_GT(Differences(before, drawn, y0, y1), 0) << "the step changed nothing on screen";
         }
     }
