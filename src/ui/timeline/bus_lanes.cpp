@@ -633,6 +633,25 @@ void DrawBlockBody(ImDrawList* dl, const BlockLook& k, int32_t looks)
     if (sel) dl->AddRect(a, b, SlotColor(TimelineSlot::Selection, 255), 2);
 }
 
+// The rectangle outside which a block's body lights no pixel: the block, its voice's splice
+// marks (which reach past its ends), and a margin for edge smoothing and outlines.
+ImVec4 BlockBodyReach(const BlockLook& k, int32_t looks)
+{
+    constexpr float kMargin = 2.0f;
+    ImVec4 r(k.x0 - kMargin, k.y0 - kMargin, k.x1 + kMargin, k.y1 + kMargin);
+    if (looks < 0) return r;
+    const MixVoice& v = voiceLooks[size_t(looks)].voice;
+    const int32_t count = VoiceSpliceCount(v);
+    const float w = k.x1 - k.x0;
+    for (int32_t m = 0; m < count; ++m) {
+        const float x = k.x0 + v.spliceTimes[m] * w;
+        const float hw = k.flags & kBlockSpans ? std::max(0.5f * v.spliceLengths[m] * w, 3.0f) : 3.0f;
+        r.x = std::min(r.x, x - hw - kMargin);
+        r.z = std::max(r.z, x + hw + kMargin);
+    }
+    return r;
+}
+
 // The lanes' kept pixels: a film's blocks hold hundreds of thousands of waveform vertices, which
 // the software rasteriser and the frame's fingerprint would pay for every frame.
 LayerCache busLaneCache;
@@ -1065,62 +1084,100 @@ void DrawBusLanes(TimelineFrame& f)
     }
     lastDrawn.clear();
     lastLaneHeight = L.laneH;
-    // The blocks' bodies in drawing order (the unselected, then the selected over them), and as the
-    // key of the lanes' pixels every input they are drawn from.
-    static std::vector<BlockLook> bodies;
-    static std::vector<int32_t> bodyLooks;
+    // Which blocks draw a body, and where a block stands for the last frame's hit tests.
+    static std::vector<int32_t> drawnBodies;  // in view order
+    drawnBodies.clear();
+    int32_t selectedBodies = 0;
+    for (int32_t i : visible) {
+        const Layer& l = p.layers[size_t(i)];
+        const bool sel = selected[size_t(i)] != 0;
+        const ImVec4& r = rects[size_t(i)];
+        // A narrow block without splice marks draws nothing: only its place is kept (a long
+        // view holds thousands of them).
+        if (narrow[size_t(i)] && looksOfLayer[size_t(i)] < 0) {
+            lastBlocks[size_t(i)] = r;
+            lastDrawn.push_back(i);
+            continue;
+        }
+        if (fitShown && (l.muted || EventMuted(p, l.eventIdx))) continue;
+        lastBlocks[size_t(i)] = r;
+        lastDrawn.push_back(i);
+        // Under two pixels wide a block without its voice's marks draws no body (the pointer
+        // over it or a band only draws overlays): it stays out of the key.
+        if (thin[size_t(i)] && looksOfLayer[size_t(i)] < 0 && !sel) continue;
+        drawnBodies.push_back(i);
+        selectedBodies += sel;
+    }
+    auto bodyOf = [&](int32_t i, bool sel) {
+        const Layer& l = p.layers[size_t(i)];
+        const ImVec4& r = rects[size_t(i)];
+        const bool muted = l.muted || EventMuted(p, l.eventIdx);
+        const int32_t looks = looksOfLayer[size_t(i)];
+        const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
+        const bool clip = e && e->shape == ShapeType_Clip;
+        const MixVoice* v = looks >= 0 ? &voiceLooks[size_t(looks)].voice : nullptr;
+        ImU32 fill;
+        if (muted) {
+            fill = SlotColor(TimelineSlot::Muted, 120);
+        } else if (busyRender && (!v || v->frameCount < 1)) {
+            fill = SlotColor(TimelineSlot::Dim, 120);
+        } else if (s.colorByWeight) {
+            fill = HeatColor(l.srcW >= 0 ? LibraryValuePercentile(l.srcW) : l.weight);
+        } else {
+            const int32_t bus = LayerBusIndex(i);
+            fill = clip ? IM_COL32(140, 140, 145, 200) : LaneColor(ShownLayout().busses[bus].colorIdx);
+        }
+        // The block's waveform is drawn only where the block is (a block under two pixels wide
+        // draws no body), and only from a whole copy of its voice's looks.
+        const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(r.z - r.x) >= 2;
+        BlockLook k;
+        k.x0 = r.x, k.y0 = r.y, k.x1 = r.z, k.y1 = r.w;
+        k.fill = fill;
+        k.flags = (sel ? kBlockSelected : 0) | (clip ? kBlockClip : 0) | (wave ? kBlockWave : 0) |
+                  (e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed) ? kBlockSpans : 0);
+        k.fadeIn = l.fadeIn, k.fadeOut = l.fadeOut, k.duration = l.duration;
+        k.splices = v ? VoiceSpliceCount(*v) : 0;
+        k.stamp = wave ? voiceLooks[size_t(looks)].stamp : 0;
+        return k;
+    };
+
+    // The bodies the kept pixels hold, in drawing order, and as the key of the lanes' pixels every
+    // input they are drawn from. A few selected blocks (a selection stepped by key) stay out of the
+    // key: the kept pixels hold every block as unselected, and each selected block's own pixels
+    // are drawn again over them (the lanes' fill, the unselected bodies reaching there, then the
+    // selected), so that a selection change does not lay out and draw every block in view again.
+    // Many selected blocks are kept as they are drawn: the unselected, then the selected over them.
+    constexpr int32_t kSelectedDrawnOver = 48;
+    const bool selectionOver = selectedBodies <= kSelectedDrawnOver;
+    static std::vector<BlockLook> bodies, selectedOver;
+    static std::vector<int32_t> bodyLooks, selectedLooks;
+    static std::vector<char> keptSelected;  // a kept body of a selected block (drawn over)
     static std::vector<uint8_t> key;
     bodies.clear();
     bodyLooks.clear();
+    keptSelected.clear();
+    selectedOver.clear();
+    selectedLooks.clear();
     for (int pass = 0; pass < 2; ++pass)
-        for (int32_t i : visible) {
-            const Layer& l = p.layers[size_t(i)];
+        for (int32_t i : drawnBodies) {
             const bool sel = selected[size_t(i)] != 0;
-            if (sel != (pass == 1)) continue;
-            const ImVec4& r = rects[size_t(i)];
-            const ImVec2 a(r.x, r.y), b(r.z, r.w);
-            // A narrow block without splice marks draws nothing: only its place is kept (a long
-            // view holds thousands of them).
-            if (narrow[size_t(i)] && looksOfLayer[size_t(i)] < 0) {
-                lastBlocks[size_t(i)] = r;
-                lastDrawn.push_back(i);
+            if (selectionOver) {
+                if (pass == 1) break;
+                if (sel) {
+                    selectedOver.push_back(bodyOf(i, true));
+                    selectedLooks.push_back(looksOfLayer[size_t(i)]);
+                    // As unselected it draws nothing in the kept pixels when too narrow for a body.
+                    if (thin[size_t(i)] && looksOfLayer[size_t(i)] < 0) continue;
+                }
+                bodies.push_back(bodyOf(i, false));
+                bodyLooks.push_back(looksOfLayer[size_t(i)]);
+                keptSelected.push_back(sel);
                 continue;
             }
-            const bool muted = l.muted || EventMuted(p, l.eventIdx);
-            if (muted && fitShown) continue;
-            lastBlocks[size_t(i)] = ImVec4(a.x, a.y, b.x, b.y);
-            lastDrawn.push_back(i);
-            const int32_t looks = looksOfLayer[size_t(i)];
-            // Under two pixels wide a block without its voice's marks draws no body (the pointer
-            // over it or a band only draws overlays): it stays out of the key.
-            if (thin[size_t(i)] && looks < 0 && !sel) continue;
-            const Event* e = l.eventIdx >= 0 && l.eventIdx < int32_t(p.events.size()) ? &p.events[size_t(l.eventIdx)] : nullptr;
-            const bool clip = e && e->shape == ShapeType_Clip;
-            const MixVoice* v = looks >= 0 ? &voiceLooks[size_t(looks)].voice : nullptr;
-            ImU32 fill;
-            if (muted) {
-                fill = SlotColor(TimelineSlot::Muted, 120);
-            } else if (busyRender && (!v || v->frameCount < 1)) {
-                fill = SlotColor(TimelineSlot::Dim, 120);
-            } else if (s.colorByWeight) {
-                fill = HeatColor(l.srcW >= 0 ? LibraryValuePercentile(l.srcW) : l.weight);
-            } else {
-                const int32_t bus = LayerBusIndex(i);
-                fill = clip ? IM_COL32(140, 140, 145, 200) : LaneColor(ShownLayout().busses[bus].colorIdx);
-            }
-            // The block's waveform is drawn only where the block is (a block under two pixels wide
-            // draws no body), and only from a whole copy of its voice's looks.
-            const bool wave = v && v->duration > 0 && !voiceLooks[size_t(looks)].marksOnly && int(b.x - a.x) >= 2;
-            BlockLook k;
-            k.x0 = a.x, k.y0 = a.y, k.x1 = b.x, k.y1 = b.y;
-            k.fill = fill;
-            k.flags = (sel ? kBlockSelected : 0) | (clip ? kBlockClip : 0) | (wave ? kBlockWave : 0) |
-                      (e && (e->shape == ShapeType_Fill || e->shape == ShapeType_Bed) ? kBlockSpans : 0);
-            k.fadeIn = l.fadeIn, k.fadeOut = l.fadeOut, k.duration = l.duration;
-            k.splices = v ? VoiceSpliceCount(*v) : 0;
-            k.stamp = wave ? voiceLooks[size_t(looks)].stamp : 0;
-            bodies.push_back(k);
-            bodyLooks.push_back(looks);
+            if (sel != (pass == 1)) continue;
+            bodies.push_back(bodyOf(i, sel));
+            bodyLooks.push_back(looksOfLayer[size_t(i)]);
+            keptSelected.push_back(0);
         }
     key.clear();
     PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
@@ -1139,6 +1196,30 @@ void DrawBusLanes(TimelineFrame& f)
         for (size_t k = 0; k < bodies.size(); ++k) DrawBlockBody(list, bodies[k], bodyLooks[k]);
         list->PopClipRect();
         EndLayerCache(busLaneCache, dl);
+    }
+    if (!selectedOver.empty()) {
+        // Each selected block's pixels (whole pixels around all its body can light, as selected
+        // or as kept) drawn again from the lanes' fill up: there the picture is the one the lanes
+        // drawn in one go give. Every body that may reach them is drawn again, clipped to them.
+        static std::vector<ImVec4> reach, selectedReach;
+        reach.resize(bodies.size());
+        for (size_t k = 0; k < bodies.size(); ++k) reach[k] = BlockBodyReach(bodies[k], bodyLooks[k]);
+        selectedReach.resize(selectedOver.size());
+        for (size_t k = 0; k < selectedOver.size(); ++k) selectedReach[k] = BlockBodyReach(selectedOver[k], selectedLooks[k]);
+        auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
+        for (const ImVec4& r : selectedReach) {
+            const ImVec2 a(std::max(std::floor(r.x), areaMin.x), std::max(std::floor(r.y), areaMin.y));
+            const ImVec2 b(std::min(std::ceil(r.z), areaMax.x), std::min(std::ceil(r.w), areaMax.y));
+            if (a.x >= b.x || a.y >= b.y) continue;
+            const ImVec4 box(a.x, a.y, b.x, b.y);
+            dl->PushClipRect(a, b, true);
+            dl->AddRectFilled(areaMin, areaMax, areaFill);
+            for (size_t k = 0; k < bodies.size(); ++k)
+                if (!keptSelected[k] && meets(reach[k], box)) DrawBlockBody(dl, bodies[k], bodyLooks[k]);
+            for (size_t k = 0; k < selectedOver.size(); ++k)
+                if (meets(selectedReach[k], box)) DrawBlockBody(dl, selectedOver[k], selectedLooks[k]);
+            dl->PopClipRect();
+        }
     }
 
     // What follows the pointer, over the bodies: the fill section under it (or the one the open

@@ -80,47 +80,96 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
     PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
     const WeightColor heat[3] = {s.weightColorLow, s.weightColorMid, s.weightColorHigh};
     PutKeyBytes(key, heat, 3);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t i = 0; i < n; ++i) {
-            const Event& e = p.events[i];
-            const bool sel = SelectionContains(s, i);
-            if (sel != (pass == 1)) continue;
-            if (e.shape == ShapeType_Clip || (kind == 0 && e.shape == ShapeType_Bed)) continue;
-            if (SpanEnd(e) < f.viewStart || SpanStart(e) > f.viewStart + f.visibleSpan) continue;
-            LaneCurve c;
-            c.event = i;
-            c.x0 = f.TimeToX(SpanStart(e));
-            c.x1 = f.TimeToX(SpanEnd(e));
-            // What DrawCurveLane leaves out draws nothing.
-            if (c.x1 - c.x0 < 2 || std::max(f.trackX, c.x0) >= std::min(right, c.x1)) continue;
-            c.opacity = e.muted ? 0.2f : (kind == 0 && e.weightAny) ? 0.45f : 1.0f;
-            c.color = KindColor(e.shape, 255);
-            c.selected = sel;
-            // In draw mode the weight lane shows where the library's matching sounds lie.
-            const CandidateSummary* summary = kind == 0 && sel && s.drawMode ? EventCandidateSummary(e) : nullptr;
-            c.summary = summary && summary->hasMatches ? summary : nullptr;
+    static std::vector<LaneCurve> shown;  // every curve in view, in event order
+    shown.clear();
+    int32_t selectedCount = 0;
+    bool summaries = false;
+    for (int32_t i = 0; i < n; ++i) {
+        const Event& e = p.events[i];
+        if (e.shape == ShapeType_Clip || (kind == 0 && e.shape == ShapeType_Bed)) continue;
+        if (SpanEnd(e) < f.viewStart || SpanStart(e) > f.viewStart + f.visibleSpan) continue;
+        LaneCurve c;
+        c.event = i;
+        c.x0 = f.TimeToX(SpanStart(e));
+        c.x1 = f.TimeToX(SpanEnd(e));
+        // What DrawCurveLane leaves out draws nothing.
+        if (c.x1 - c.x0 < 2 || std::max(f.trackX, c.x0) >= std::min(right, c.x1)) continue;
+        const bool sel = SelectionContains(s, i);
+        c.opacity = e.muted ? 0.2f : (kind == 0 && e.weightAny) ? 0.45f : 1.0f;
+        c.color = KindColor(e.shape, 255);
+        c.selected = sel;
+        // In draw mode the weight lane shows where the library's matching sounds lie.
+        const CandidateSummary* summary = kind == 0 && sel && s.drawMode ? EventCandidateSummary(e) : nullptr;
+        c.summary = summary && summary->hasMatches ? summary : nullptr;
+        shown.push_back(c);
+        selectedCount += sel;
+        summaries = summaries || c.summary;
+    }
+    // A few selected curves (a selection stepped by key) stay out of the key: the kept pixels hold
+    // every curve as unselected, and each selected curve's columns are drawn again over them (the
+    // lane's fill, the unselected curves there, then the selected), so that a selection change
+    // does not draw every curve in view again. Otherwise the kept pixels hold the curves as drawn:
+    // the unselected, then the selected over them.
+    constexpr int32_t kSelectedDrawnOver = 8;
+    const bool selectionOver = selectedCount <= kSelectedDrawnOver && !summaries;
+    static std::vector<LaneCurve> over;
+    over.clear();
+    for (int pass = 0; pass < 2; ++pass)
+        for (const LaneCurve& shownCurve : shown) {
+            LaneCurve c = shownCurve;
+            if (selectionOver) {
+                if (pass == 1) break;
+                if (c.selected) over.push_back(c);
+                c.selected = false;
+            } else if (c.selected != (pass == 1)) {
+                continue;
+            }
             curves.push_back(c);
-            const float record[4] = {c.x0, c.x1, c.opacity, sel ? 1.0f : 0.0f};
+            const Event& e = p.events[size_t(c.event)];
+            const float record[4] = {c.x0, c.x1, c.opacity, c.selected ? 1.0f : 0.0f};
             PutKeyBytes(key, record, 4);
             PutKeyBytes(key, &c.color, 1);
             PutKeyBytes(key, kind == 0 ? e.weight : e.intensity, kCurveBins);
             if (c.summary) PutKeyBytes(key, c.summary->histogram, kSummaryBuckets);
         }
-    }
 
     const ImVec2 laneMin(f.trackX, top), laneMax(right, top + h);
     const ImU32 laneFill = SlotColor(TimelineSlot::CurveLane, 255);
+    auto drawCurve = [&](ImDrawList* list, const LaneCurve& c) {
+        const Event& e = p.events[size_t(c.event)];
+        DrawCurveLane(list, kind == 0 ? e.weight : e.intensity, c.x0, c.x1, top, h, f.trackX, right, c.color, c.selected,
+                      1.0f, 0.0f, kind == 0, c.opacity, c.summary ? c.summary->histogram : nullptr,
+                      c.summary ? kSummaryBuckets : 0, f.trackX);
+    };
     if (!ShowKeptLayer(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, key)) {
         ImDrawList* list = BeginLayerCache(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill);
         list->PushClipRect(laneMin, laneMax, true);
-        for (const LaneCurve& c : curves) {
-            const Event& e = p.events[size_t(c.event)];
-            DrawCurveLane(list, kind == 0 ? e.weight : e.intensity, c.x0, c.x1, top, h, f.trackX, right, c.color,
-                          c.selected, 1.0f, 0.0f, kind == 0, c.opacity, c.summary ? c.summary->histogram : nullptr,
-                          c.summary ? kSummaryBuckets : 0, f.trackX);
-        }
+        for (const LaneCurve& c : curves) drawCurve(list, c);
         list->PopClipRect();
         EndLayerCache(curveLaneCaches[kind], dl);
+    }
+    // The columns a curve can light (its span in view, and a margin for its line's width and edge
+    // smoothing) are the lane's own there: drawn again from the fill up, the picture is the one
+    // the lane drawn in one go gives.
+    constexpr float kMargin = 3.0f;
+    auto columns = [&](const LaneCurve& c) {
+        return ImVec2(std::max(c.x0, f.trackX) - kMargin, std::min(c.x1, right) + kMargin);
+    };
+    for (const LaneCurve& o : over) {
+        const ImVec2 span = columns(o);
+        const ImVec2 a(std::max(std::floor(span.x), laneMin.x), laneMin.y), b(std::min(std::ceil(span.y), laneMax.x), laneMax.y);
+        if (a.x >= b.x || a.y >= b.y) continue;
+        auto meets = [&](const LaneCurve& c) {
+            const ImVec2 r = columns(c);
+            return r.x < b.x && a.x < r.y;
+        };
+        dl->PushClipRect(a, b, true);
+        dl->AddRectFilled(laneMin, laneMax, laneFill);
+        for (const LaneCurve& c : shown)
+            if (!c.selected && meets(c)) drawCurve(dl, c);
+        for (const LaneCurve& c : over)
+            if (meets(c)) drawCurve(dl, c);
+        dl->PopClipRect();
     }
 
     const bool single = s.selection.size() == 1 && *s.selection.begin() >= 0 && *s.selection.begin() < n;

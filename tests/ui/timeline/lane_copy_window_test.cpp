@@ -382,8 +382,13 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
     int theme = 0;
     ASSERT_TRUE(program.OnProgram([&] { theme = themeIndex; }));
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
-    zktest::DrawnItem zone;
+    zktest::DrawnItem zone, weight, intensity;
     ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitForItem("##wlane", weight));
+    ASSERT_TRUE(program.WaitForItem("##ilane", intensity));
+    // The Weight and Intensity lanes' rows.
+    const int c0 = int(std::min(weight.rect.Min.y, intensity.rect.Min.y)) - 20;
+    const int c1 = int(std::max(weight.rect.Max.y, intensity.rect.Max.y)) + 20;
     ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
     // Away from the blocks: the pointer's overlays are not what is compared here.
     program.MoveMouse(5, 5);
@@ -501,7 +506,6 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
     });
 }
 
-
 // A film's voices become ready with hundreds of blocks in view: the first frame copies the
 // waveforms of some of them and draws the others plain, the rest come in over the next frames,
 // and the lanes end shown from the kept pixels exactly as drawn without them.
@@ -558,6 +562,114 @@ TEST(BusLaneCopyWindow, FirstWaveformsArriveOverFramesAndEndAsTheFullDraw)
     const Picture drawn = ReadBack(program, "zk_bus_first_drawn");
     program.OnProgram([] { layerCachesOff = false; });
     EXPECT_EQ(Differences(rest, drawn, y0, y1), 0);
+    program.OnProgram([] {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+    });
+}
+
+// The selection stepped by key (Down) from one event, and from every event: each step shows in
+// the frames right after it as the bus and curve lanes drawn with kept pixels switched off, and a
+// step from one event to the next keeps their pixels (the blocks and curves in view are not laid
+// out and drawn again).
+TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
+    zktest::DrawnItem zone, weight, intensity;
+    ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitForItem("##wlane", weight));
+    ASSERT_TRUE(program.WaitForItem("##ilane", intensity));
+    // The Weight and Intensity lanes' rows.
+    const int c0 = int(std::min(weight.rect.Min.y, intensity.rect.Min.y)) - 20;
+    const int c1 = int(std::max(weight.rect.Max.y, intensity.rect.Max.y)) + 20;
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    program.MoveMouse(5, 5);
+    struct Start {
+        const char* name;
+        bool everyEvent;
+        float viewLength;
+    };
+    const Start starts[] = {{"one event", false, 40.0f}, {"every event", true, 40.0f}, {"one event, long view", false, 250.0f}};
+    int stepsInPlace = 0;
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        ASSERT_TRUE(program.OnProgram([&] {
+            appState.viewLength = start.viewLength;
+            appState.viewStart = 100.0f;
+            const Event& first = EventInView();
+            const int32_t index = int32_t(&first - activeProject.events.data());
+            appState.selection.clear();
+            if (start.everyEvent)
+                for (int32_t i = 0; i < int32_t(activeProject.events.size()); ++i) appState.selection.insert(i);
+            else appState.selection.insert(index);
+            appState.selectedEvent = index;
+        }));
+        ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+        ASSERT_TRUE(program.OnProgram([] { GiveLayersVoices(); }));
+        ASSERT_TRUE(program.Frames(3));
+        int y0 = 0, y1 = 0;
+        program.OnProgram([&] {
+            y0 = int(LastTimelineFrame().busTop) - 20;
+            y1 = int(LastTimelineFrame().lanesBottom) + 20;
+        });
+        for (int step = 0; step < 4; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            // The blocks' waveforms are copied over a few frames: the step comes once the lanes held still.
+            int keptRun = 0;
+            ASSERT_TRUE(program.WaitUntil(
+                [&] { return (keptRun = BusLanesShowKeptPixels() && CurveLanesShowKeptPixels() ? keptRun + 1 : 0) >= 10; }, 200, 60))
+                << "the lanes never held still";
+            const Picture before = ReadBack(program);
+            int32_t selectedBefore = -1;
+            float viewBefore = 0.0f;
+            program.OnProgram([&] {
+                selectedBefore = appState.selectedEvent;
+                viewBefore = appState.viewStart;
+            });
+            // Whether each frame from the key's press on showed the lanes' kept pixels.
+            std::vector<char> kept;
+            program.EveryFrame([&] { kept.push_back(BusLanesShowKeptPixels() && CurveLanesShowKeptPixels()); });
+            ASSERT_TRUE(program.PressKey(SDLK_DOWN));
+            std::vector<Picture> after;
+            after.push_back(ReadBack(program));
+            ASSERT_TRUE(program.Frames(1));
+            after.push_back(ReadBack(program));
+            program.EveryFrame({});
+            int32_t selectedAfter = -1;
+            size_t count = 0;
+            bool viewHeld = false;
+            program.OnProgram([&] {
+                selectedAfter = appState.selectedEvent;
+                count = appState.selection.size();
+                viewHeld = appState.viewStart == viewBefore;
+            });
+            ASSERT_NE(selectedAfter, selectedBefore) << "Down did not step the selection";
+            EXPECT_EQ(count, 1u);
+            // A step to an event reaching past the view scrolls it, and the first step's texts may
+            // grow the font atlas: then the blocks are laid out anew.
+            if (step > 0 && viewHeld) {
+                ++stepsInPlace;
+                EXPECT_EQ(std::count(kept.begin(), kept.end(), 0), 0) << "the lanes were laid out again for a selection step";
+            }
+            program.OnProgram([] { layerCachesOff = true; });
+            ASSERT_TRUE(program.Frames(2));
+            const Picture drawn = ReadBack(program, "zk_bus_copy_drawn");
+            program.OnProgram([] { layerCachesOff = false; });
+            ASSERT_TRUE(program.Frames(1));
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the step";
+                EXPECT_EQ(Differences(after[i], drawn, c0, c1), 0) << "curve lanes, frame " << i + 1 << " after the step";
+            }
+            EXPECT_GT(Differences(before, drawn, y0, y1), 0) << "the step changed nothing on screen";
+        }
+    }
+    EXPECT_GE(stepsInPlace, 5) << "too few steps left the view where it was";
     program.OnProgram([] {
         std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
         liveMixEngine.voices.clear();
