@@ -184,6 +184,24 @@ if [ "$beside" -eq 1 ]; then
 fi
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
+# The quick test programs once more as whole programs: ctest runs every test in a process of its
+# own, so a test that leaves global state behind for the next one shows only here. They run side by
+# side, as ctest runs their tests; each one's lines are printed when it ends.
+if [ -z "${ZK_SKIP_WHOLE_RUNS:-}" ]; then
+  "$services" bash -c '
+    out=$(mktemp -d) rc=0 pids=()
+    for t in "$@"; do "$ZK_BUILD_DIR/bin/$t" --gtest_brief=1 >"$out/$t" 2>&1 & pids+=($!); done
+    for t in "$@"; do
+      wait "${pids[0]}" || { rc=1; echo "test.sh: $t failed"; }
+      pids=("${pids[@]:1}")
+      echo "test.sh: $t:"
+      cat "$out/$t"
+    done
+    rm -rf "$out"
+    exit $rc' whole-programs zk_test_model zk_test_presets zk_test_render zk_test_ui_panels
+  step_done "whole test programs"
+fi
+
 if [ "$beside" -eq 0 ] && [ $((run_tsan + run_asan + run_fuzz)) -gt 0 ]; then
   build_sanitizer_trees
   step_done "the sanitizer trees' build"

@@ -117,6 +117,11 @@ struct ExportJob : ::testing::Test {
 
     static void ResetSession()
     {
+        // The delivery choices SetOptions makes go back to a first start's, for the tests after.
+        static const AppState firstStart;
+        appState.exportWavLayout = firstStart.exportWavLayout;
+        appState.exportWavLUFSIndex = firstStart.exportWavLUFSIndex;
+        appState.spatialAmount = firstStart.spatialAmount;
         activeProject.events.clear();
         activeProject.layers.clear();
         activeProject.trackLayout = TrackLayout();
