@@ -87,6 +87,14 @@ void SeededViewAndSelection(std::mt19937& rng, float shortest, float longest, in
     appState.selectedEvent = appState.selection.empty() ? -1 : *appState.selection.begin();
 }
 
+// The program started without the update check or the launcher in front of the timeline.
+bool StartQuietProgram(zktest::ProgramDriver& program)
+{
+    fs::create_directories(AppDataFolder());
+    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
+    return program.Start();
+}
+
 void StartProject(int events)
 {
     zktest::BuildTimelineFixtureProject(events, events, 600.0f);
@@ -101,11 +109,8 @@ void StartProject(int events)
 TEST(LaneCopyWindow, EveryKindOfChangeShowsAtOnceAndTheKeptPixelsMatchTheDrawnLane)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(StartQuietProgram(program));
     int theme = 0;
     ASSERT_TRUE(program.OnProgram([&] { theme = themeIndex; }));
     // Many overlapping marks over a long view, labels running past the lane's right end.
@@ -189,11 +194,8 @@ TEST(LaneCopyWindow, EveryKindOfChangeShowsAtOnceAndTheKeptPixelsMatchTheDrawnLa
 TEST(LaneCopyWindow, KeptPixelsMatchTheDrawnLaneOverSeededRandomViews)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] { StartProject(500); }));
     zktest::DrawnItem lane;
     ASSERT_TRUE(program.WaitForItem("##markerlane", lane));
@@ -240,11 +242,8 @@ namespace {
 TEST(CurveLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdits)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
     zktest::DrawnItem weight, intensity;
     ASSERT_TRUE(program.WaitForItem("##wlane", weight));
@@ -374,11 +373,8 @@ bool FirstRenderArrives(uint32_t seed)
 TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdits)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(StartQuietProgram(program));
     int theme = 0;
     ASSERT_TRUE(program.OnProgram([&] { theme = themeIndex; }));
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
@@ -512,11 +508,8 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
 TEST(BusLaneCopyWindow, FirstWaveformsArriveOverFramesAndEndAsTheFullDraw)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
     zktest::DrawnItem zone;
     ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
@@ -575,11 +568,8 @@ TEST(BusLaneCopyWindow, FirstWaveformsArriveOverFramesAndEndAsTheFullDraw)
 TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-    fs::create_directories(AppDataFolder());
-    std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
-
     zktest::ProgramDriver program;
-    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(StartQuietProgram(program));
     ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
     zktest::DrawnItem zone, weight, intensity;
     ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
