@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(f.channels >= 0 && f.channels <= 64);
         // A line that begins with "#" is a header line: such a path cannot be stored. The program
         // never has one, its library paths being absolute.
-        if (f.path[0] == '#') return 0;
+        if (f.path.front() == '#') return 0;
     }
 
     // A header text with a line break cannot be written: the writer refuses the library whole.
