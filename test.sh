@@ -10,8 +10,8 @@ services=$root/scripts/with-test-services.sh
 
 # Each step says how long it took and the CPU seconds its processes used, to show where a run's
 # time goes and what it would take on a machine of fewer cores (a background process's CPU counts
-# in the step that waits for it). times runs in this shell itself: in a subshell it would not see
-# this shell's children.
+# in the step during which it ends: the shell collects it then). times runs in this shell itself:
+# in a subshell it would not see this shell's children.
 cpu_times=$(mktemp)
 trap 'rm -f "$cpu_times"' EXIT
 cpu_now() {
