@@ -6,7 +6,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "app/app_menu.h"
 #include "audio/av_diagnostics.h"
@@ -391,42 +390,14 @@ int RunProgram(int argc, char** argv)
     if (!socketPath.empty() && !StartSingleInstanceListener(socketPath, WakeEventPump, error))
         LogLine("[Init] single instance: %s\n", error.c_str());
 
-    // Audio at the project rate the application state starts with (the preferences may change it
-    // on the first frame). The output opens on a thread of its own while the window, the graphics
-    // and the fonts are made: the sound server's round trips take a good part of a second. That
-    // thread owns the device manager until it is joined, before the first frame.
-    const uint32_t rate = uint32_t(appState.projectSampleRate);
-    sessionSampleRate = rate;
-    liveMixEngine.sampleRate = int32_t(rate);
-    SetEngineReverbSampleRate(liveMixEngine, rate);
-    PrepareMixEngine(liveMixEngine);
-    referenceAudioMixHook = RefAudioMixHook;
-    std::thread outputOpening([rate] {
-        try {
-            StartAudioOutput(audioDeviceManager, LiveStereoCallback, &liveMixEngine.playing, rate, LiveInterleavedCallback);
-        } catch (...) {
-            audioDeviceManager.message = "Could not open audio device";
-        }
-    });
-    auto outputOpened = [&outputOpening] {
-        if (outputOpening.joinable()) RunInitStep("audio output", [&outputOpening] { outputOpening.join(); });
-    };
-    // A start that cannot go on closes the output it opened before it returns.
-    auto closeOutput = [&outputOpened] {
-        outputOpened();
-        CloseAudioBackend(audioDeviceManager);
-    };
-
     if (!InitVideo(error)) {
         LogLine("[Init] no display: %s\n", error.c_str());
-        closeOutput();
         AbandonStartUp(false, false);
         return 1;
     }
     mainWindow = CreateMainWindow("Zelkora", kWindowWidth, kWindowHeight, error);
     if (!mainWindow) {
         LogLine("[Init] window: %s\n", error.c_str());
-        closeOutput();
         AbandonStartUp(false, false);
         return 1;
     }
@@ -434,12 +405,12 @@ int RunProgram(int argc, char** argv)
     ApplyWindowScale(mainWindow, kWindowWidth, kWindowHeight, uiScale);
     if (!CreateDeviceGL(mainWindow, error)) {
         LogLine("[Init] %s\n", error.c_str());
-        closeOutput();
         AbandonStartUp(false, true);
         return 1;
     }
     ShowMainWindow(mainWindow);
     videoPlayer.device = &glVideoDevice;
+    referenceAudioMixHook = RefAudioMixHook;
     curveUndoHook = PushUndo;  // a stroke painted into an inspector curve box is one undo step
     // Drops arrive as the window's own events (platform/sdl_events.cpp): nothing to register.
 
@@ -460,14 +431,20 @@ int RunProgram(int argc, char** argv)
     ApplyTheme();
     if (!InitGuiBackends(mainWindow)) {
         LogLine("[Init] GUI back-ends could not start\n");
-        closeOutput();
         AbandonStartUp(true, true);
         return 1;
     }
     const std::string logoPath = exeFolder + "/zelkora_logo_2026_6.png";
     logoTexture = LoadImageTexture(logoPath.c_str(), nullptr, nullptr);
 
-    outputOpened();
+    // Audio at the project rate the application state starts with; the preferences may change
+    // it on the first frame.
+    const uint32_t rate = uint32_t(appState.projectSampleRate);
+    sessionSampleRate = rate;
+    liveMixEngine.sampleRate = int32_t(rate);
+    SetEngineReverbSampleRate(liveMixEngine, rate);
+    PrepareMixEngine(liveMixEngine);
+    StartAudioOutput(audioDeviceManager, LiveStereoCallback, &liveMixEngine.playing, rate, LiveInterleavedCallback);
 
     if (!projectPath.empty()) appState.externalOpenPath = projectPath;
     SetPictureMainWindow(mainWindow);
