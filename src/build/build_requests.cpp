@@ -246,32 +246,22 @@ void FinishBuildRequest(const BusyFrameResult& frame)
     Project& p = activeProject;
     incrementalBuildRunning = false;
     // The pins the build resolved or moved into the list, also of a build that was stopped: its
-    // layers were made from them.
-    ApplyPinnedFilesChanges(p, buildJobOutcome.TakePinnedFiles());
+    // layers were made from them. A build that ended early locks only what it built: the events it
+    // never reached stay unlocked, so the next Build picks them up. The job's copies for the undo
+    // history were made through the same steps.
+    const bool lock = s.buildRequest.markAllBuilt;
+    s.buildRequest.markAllBuilt = false;
+    const bool completed = buildJobOutcome.completed.load();
+    const std::vector<int32_t> built = lock && !completed ? buildJobOutcome.Built() : std::vector<int32_t>();
+    ApplyBuildEndToEvents(p.events, buildJobOutcome.TakePinnedFiles(), lock, completed ? nullptr : &built);
     OfferUndoBaseline(buildJobOutcome.TakeLayers());
 
-    int placeholders = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
-        for (const Layer& l : p.layers) placeholders += l.auxFlag1 ? 1 : 0;
-    }
+    const int placeholders = buildJobOutcome.TakePlaceholderLayers();  // counted by the job
     if (placeholders > 0 && !frame.failed) {  // a failure's message stays in front
         char text[128];
         std::snprintf(text, sizeof(text),
                       libraryManager.libraries.empty() ? kPlaceholderNoPaletteFormat : kPlaceholderUnreadableFormat,
                       placeholders, placeholders == 1 ? "" : "s");
         SetStatusMessage(text, 8.0f);
-    }
-
-    if (s.buildRequest.markAllBuilt) {
-        // A build that ended early locks only what it built: the events it never reached stay
-        // unlocked, so the next Build picks them up.
-        if (buildJobOutcome.completed.load()) {
-            for (Event& e : p.events) e.locked = 1;
-        } else {
-            for (int32_t i : buildJobOutcome.Built())
-                if (ValidEventIndex(i)) p.events[i].locked = 1;
-        }
-        s.buildRequest.markAllBuilt = false;
     }
 }

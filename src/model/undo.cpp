@@ -152,13 +152,22 @@ using SharedEvents = std::vector<std::shared_ptr<const Event>>;
 // Events are matched by position, stepping over one inserted or removed event, so an edit in
 // the middle of the list still shares everything around it. The events that kept their place
 // (nearly all of them) are compared first, in parts once there are as many as a film's layers.
-void SnapshotEvents(const std::vector<Event>& events, const SharedEvents* similar, UndoSnapshot& out)
+// An event that differs from the snapshot before may still be the worker's copy at its place
+// (fresh): a whole build locks every event it reached.
+void SnapshotEvents(const std::vector<Event>& events, const SharedEvents* similar, const SharedEvents* fresh,
+                    UndoSnapshot& out)
 {
     const size_t prevCount = similar ? similar->size() : 0;
+    const size_t freshCount = fresh ? std::min(fresh->size(), events.size()) : 0;
     std::vector<uint8_t> sameInPlace(std::min(events.size(), prevCount), 0);
-    SplitOverThreads<Event>(sameInPlace.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; i++)
-            sameInPlace[i] = SameBits(*(*similar)[i], events[i]);
+    std::vector<uint8_t> sameAsFresh(freshCount, 0);
+    SplitOverThreads<Event>(std::max(sameInPlace.size(), freshCount), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++) {
+            if (i < sameInPlace.size())
+                sameInPlace[i] = SameBits(*(*similar)[i], events[i]);
+            if (i < freshCount && !(i < sameInPlace.size() && sameInPlace[i]))
+                sameAsFresh[i] = SameBits(*(*fresh)[i], events[i]);
+        }
     });
     out.events.reserve(events.size());
     size_t j = 0;
@@ -166,6 +175,9 @@ void SnapshotEvents(const std::vector<Event>& events, const SharedEvents* simila
         const Event& event = events[i];
         if (j < prevCount && (i == j ? sameInPlace[i] : SameBits(*(*similar)[j], event))) {
             out.events.push_back((*similar)[j++]);
+        } else if (i < freshCount && sameAsFresh[i]) {
+            out.events.push_back((*fresh)[i]);
+            if (i == j) j++;
         } else if (j + 1 < prevCount && SameBits(*(*similar)[j + 1], event)) {
             out.events.push_back((*similar)[j + 1]);
             j += 2;
@@ -244,10 +256,9 @@ void SnapshotLayers(const std::vector<Layer>& layers, const UndoSnapshot* simila
 UndoSnapshot MakeSnapshot(Project& project, const UndoSnapshot* similar, const UndoBaseline* fresh)
 {
     UndoSnapshot snapshot;
-    // The baseline's events stand in only where the history has none to share.
-    const SharedEvents* similarEvents =
-        similar ? &similar->events : fresh && !fresh->events.empty() ? &fresh->events : nullptr;
-    SnapshotEvents(project.events, similarEvents, snapshot);
+    // The baseline's events stand in for the history's where it has none to share.
+    const SharedEvents* freshEvents = fresh && !fresh->events.empty() ? &fresh->events : nullptr;
+    SnapshotEvents(project.events, similar ? &similar->events : freshEvents, similar ? freshEvents : nullptr, snapshot);
     {
         std::lock_guard<std::recursive_mutex> lock(project.layersLock);
         SnapshotLayers(project.layers, similar, fresh, snapshot);

@@ -35,7 +35,58 @@ void BuildJobOutcome::Reset()
     builtEvents.clear();
     pinnedFiles.clear();
     layers = UndoBaseline();
+    placeholderLayers = 0;
     completed.store(false);
+}
+
+int32_t BuildJobOutcome::TakePlaceholderLayers()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(placeholderLayers, 0);
+}
+
+void ApplyBuildEndToEvents(std::vector<Event>& events, const std::vector<PinnedFilesChange>& pins, bool lock,
+                           const std::vector<int32_t>* builtOnly)
+{
+    const auto valid = [&](int32_t i) { return i >= 0 && i < (int32_t)events.size(); };
+    for (const PinnedFilesChange& change : pins)
+        if (valid(change.eventIndex)) events[(size_t)change.eventIndex].pinnedFiles = change.pinnedFiles;
+    if (!lock) return;
+    if (!builtOnly) {
+        for (Event& e : events) e.locked = 1;
+        return;
+    }
+    for (int32_t i : *builtOnly)
+        if (valid(i)) events[(size_t)i].locked = 1;
+}
+
+void NoteBuildJobEnd(Project& project, BuildJobOutcome& outcome, bool whole, bool completed)
+{
+    int32_t placeholders = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+        for (const Layer& l : project.layers) placeholders += l.auxFlag1 ? 1 : 0;
+    }
+    UndoBaseline made;
+    if (whole) {
+        // Nearly every layer is new and every event it reached is locked when the UI thread takes
+        // the result: copied here, the first edit after the build copies none of them.
+        made = MakeUndoBaseline(project, false);
+        std::vector<Event> events = project.events;
+        std::vector<PinnedFilesChange> pins;
+        std::vector<int32_t> built;
+        {
+            std::lock_guard<std::mutex> lock(outcome.mutex);
+            pins = outcome.pinnedFiles;
+            built = outcome.builtEvents;
+        }
+        ApplyBuildEndToEvents(events, pins, true, completed ? nullptr : &built);
+        made.events.reserve(events.size());
+        for (Event& e : events) made.events.push_back(std::make_shared<const Event>(std::move(e)));
+    }
+    std::lock_guard<std::mutex> lock(outcome.mutex);
+    outcome.placeholderLayers = placeholders;
+    outcome.layers = std::move(made);
 }
 
 void BuildJobOutcome::NotePinnedFiles(std::vector<PinnedFilesChange>&& changes)
@@ -50,12 +101,6 @@ std::vector<PinnedFilesChange> BuildJobOutcome::TakePinnedFiles()
 {
     std::lock_guard<std::mutex> lock(mutex);
     return std::move(pinnedFiles);
-}
-
-void BuildJobOutcome::NoteLayers(UndoBaseline&& made)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    layers = std::move(made);
 }
 
 UndoBaseline BuildJobOutcome::TakeLayers()
@@ -277,16 +322,16 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
             LogLineTo(stderr, "[RenderTiming] INCREMENTAL | %d event(s) re-rendered, %d total blocks, TOTAL=%.0fms\n",
                     (int)job.events.size(), (int)project.layers.size(), NowMs() - t0);
         SetPlayPosition(liveMixEngine, appState.playhead);
-        if (!busy.cancelRequested.load())
+        const bool completed = !busy.cancelRequested.load();
+        NoteBuildJobEnd(project, outcome, false, completed);
+        if (completed)
             outcome.completed.store(true);
         return;
     }
     if (job.fullRender) {
         // A cancelled build is rendered but not marked as built.
         const bool whole = RenderAllEvents(project, libraries, job.rangeStart, job.rangeEnd, busy, outcome);
-        // Nearly every layer is new: copied here, while the job holds the project, the first edit
-        // after the build does not copy them on the UI thread.
-        outcome.NoteLayers(MakeUndoBaseline(project, false));
+        NoteBuildJobEnd(project, outcome, true, whole);
         if (whole)
             outcome.completed.store(true);
         return;
@@ -306,5 +351,6 @@ void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, c
         RebuildLiveRenderCache(project, rate, false, &busy.cancelRequested);
     }
     SetPlayPosition(liveMixEngine, appState.playhead);
+    NoteBuildJobEnd(project, outcome, false, true);
     outcome.completed.store(true);
 }

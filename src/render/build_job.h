@@ -31,16 +31,30 @@ struct BuildJobOutcome {
     std::mutex mutex;
     std::vector<int32_t> builtEvents;  // events built, in order
     std::vector<PinnedFilesChange> pinnedFiles;  // for the UI thread to write into the events
-    UndoBaseline layers;  // a whole build's layers as it left them, for the next undo snapshot
+    UndoBaseline layers;  // a whole build's events and layers as the UI thread leaves them, for the next undo snapshot
+    int32_t placeholderLayers = 0;  // counted by the job as it ends, for the UI thread's report
     std::atomic<bool> completed{false};
     void Reset();
     void NoteBuilt(int32_t eventIndex);
     void NotePinnedFiles(std::vector<PinnedFilesChange>&& changes);
-    void NoteLayers(UndoBaseline&& made);
     std::vector<int32_t> Built();
     std::vector<PinnedFilesChange> TakePinnedFiles();
     UndoBaseline TakeLayers();
+    int32_t TakePlaceholderLayers();
 };
+
+// What the UI thread does to the events when a build ends: writes the pinned lists the job handed
+// back and, with lock, locks the events it built (builtOnly, after a build that ended early) or
+// every event. The job makes its copies for the undo history through the same steps, so that the
+// events the UI thread leaves and the copies agree and the next snapshot shares them.
+void ApplyBuildEndToEvents(std::vector<Event>& events, const std::vector<PinnedFilesChange>& pins, bool lock,
+                           const std::vector<int32_t>* builtOnly);
+
+// The end of a build job, while it still holds the project: counts the placeholder layers for the
+// UI thread's report and, after a whole build (completed or stopped early), notes copies of the
+// events and layers as the UI thread will leave them, so that neither the frame that takes the
+// result nor the first edit after it copies or scans the whole project.
+void NoteBuildJobEnd(Project& project, BuildJobOutcome& outcome, bool whole, bool completed);
 
 // Sorts the layers by start time (earliest first) when they are not in that order; takes the
 // layers lock itself.

@@ -260,6 +260,8 @@ TEST_F(BuildRequests, PlaceholderReports)
             l.auxFlag1 = 1;
             activeProject.layers.push_back(l);
         }
+        buildJobOutcome.Reset();
+        NoteBuildJobEnd(activeProject, buildJobOutcome, false, true);  // the job counts them as it ends
         BusyFrameResult ended;
         ended.ended = true;
         FinishBuildRequest(ended);
