@@ -37,6 +37,10 @@
 #include "audio/mix_engine.h"
 #include "audio/realtime_mix.h"
 #include "audio/voice_residency.h"
+#include "build/build_requests.h"
+#include "model/busy_work.h"
+#include "model/undo.h"
+#include "render/build_job.h"
 #include "export/bwf_writer.h"
 #include "export/export_state.h"
 #include "export/offline_render.h"
@@ -44,9 +48,11 @@
 #include "ledger/print_record.h"
 #include "model/app_state.h"
 #include "model/project.h"
+#include "model/project_copy.h"
 #include "model/project_file.h"
 #include "model/project_loader.h"
 #include "render/cache_integrity.h"
+#include "render/job_voices.h"
 #include "render/layer_chain.h"
 #include "render/render_caches.h"
 #include "render/voice_feed.h"
@@ -625,5 +631,140 @@ BENCHMARK(BM_FeatureFilmExport)
     ->Args({48000, 2, 1, 2, 10})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+
+// The UI thread's share of a whole build's end on the film (5,000 events, 50,000 layers): the
+// frame that takes the job's result ("finish_ms") and the undo snapshot of the first edit after it
+// ("first_edit_ms"). The job's own share, its layers and what it hands over, is made untimed as
+// the job makes it. stopped: the build was stopped halfway, so only the events it reached lock.
+// handover 1: the job's end as it is (NoteBuildJobEnd: the placeholders counted and the events
+// copied as the frame leaves them); 0: as it was, the layers alone copied by the job and the
+// placeholders counted by the frame.
+void BM_FeatureFilmBuildEnd(benchmark::State& state)
+{
+    const bool stopped = state.range(0) != 0;
+    const bool handOver = state.range(1) != 0;
+    constexpr int kEvents = 5000;
+    double finishMs = 0.0, editMs = 0.0;
+    for (auto _ : state) {
+        Project& project = activeProject;
+        ClearUndoHistory();
+        MakeFilm(project, 48000, kEvents, 10, 7200.0f);
+        PushUndo();  // the Build button's snapshot
+        // The job: every layer is new, and the events it reached are noted.
+        const int reached = stopped ? kEvents / 2 : kEvents;
+        {
+            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+            for (Layer& l : project.layers) l.uid = DrawLayerUid();
+            for (size_t i = 0; i < project.layers.size(); i += 997) project.layers[i].auxFlag1 = 1;
+        }
+        appState.buildRequest.markAllBuilt = true;
+        buildJobOutcome.Reset();
+        for (int i = 0; i < reached; i++) buildJobOutcome.NoteBuilt(i);
+        if (handOver) {
+            NoteBuildJobEnd(project, buildJobOutcome, true, !stopped);
+        } else {
+            std::lock_guard<std::mutex> lock(buildJobOutcome.mutex);
+            buildJobOutcome.layers = MakeUndoBaseline(project, false);
+        }
+        buildJobOutcome.completed.store(!stopped);
+        BusyFrameResult ended;
+        ended.ended = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!handOver) {
+            // The frame counted the placeholders itself.
+            int32_t placeholders = 0;
+            std::lock_guard<std::recursive_mutex> lock(project.layersLock);
+            for (const Layer& l : project.layers) placeholders += l.auxFlag1 ? 1 : 0;
+            std::lock_guard<std::mutex> noted(buildJobOutcome.mutex);
+            buildJobOutcome.placeholderLayers = placeholders;
+        }
+        FinishBuildRequest(ended);
+        const auto t1 = std::chrono::steady_clock::now();
+        PushUndo();  // the first edit
+        const auto t2 = std::chrono::steady_clock::now();
+        finishMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        editMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        if (project.events[kEvents - 1].locked != (stopped ? 0 : 1)) state.SkipWithError("locks not applied");
+        ClearUndoHistory();
+        project.layers.clear();
+        project.events.clear();
+    }
+    state.counters["finish_ms"] = benchmark::Counter(finishMs, benchmark::Counter::kAvgIterations);
+    state.counters["first_edit_ms"] = benchmark::Counter(editMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FeatureFilmBuildEnd)
+    ->ArgNames({"stopped", "handover"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The UI thread's share of the export press on the film: taking the job's own project and voices
+// (TakeExportInputs) with every voice's overview held and ten three-minute stereo ambiences
+// resident near the playhead (about 700 MB of audio), as after playing through the film.
+void BM_FeatureFilmExportPress(benchmark::State& state)
+{
+    constexpr int kAmbiences = 10;
+    constexpr size_t kAmbienceFrames = size_t(180) * 48000;
+    Project& project = activeProject;
+    MakeFilm(project, 48000, 5000, 10, 7200.0f);
+    MixEngine& live = liveMixEngine;
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.voices.clear();
+        const int n = (int)project.layers.size();
+        for (int i = 0; i < n; ++i) {
+            const Layer& l = project.layers[(size_t)i];
+            MixVoice v;
+            v.layerUid = l.uid;
+            v.layerIndex = i;
+            v.eventIndex = l.eventIdx;
+            v.startTime = l.startTime;
+            v.duration = l.duration;
+            std::fill_n(HoldVoiceOverview(v), kVoiceOverviewSize, 0.25f);
+            if (i % (n / kAmbiences) == 0) {
+                v.samples.assign(kAmbienceFrames, 0.1f);
+                v.samplesRight.assign(kAmbienceFrames, -0.1f);
+                v.stereo = 1;
+                v.duration = 180.0f;
+            } else {
+                v.evicted = 1;
+            }
+            live.voices.push_back(std::move(v));
+        }
+        live.voiceCount.store((int32_t)live.voices.size());
+    }
+    live.voicesReady.store(1);
+    double projectMs = 0.0, voicesMs = 0.0;
+    for (auto _ : state) {
+        ExportJobOptions options;
+        options.formatWAV = options.wavMixdown = true;
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            ExportJobInputs inputs = TakeExportInputs(options);
+            state.SetIterationTime(Seconds(t0));
+            benchmark::DoNotOptimize(inputs.voices->voices.size());
+        }
+        // Its two copies on their own: the project's, and the voices' over it.
+        const auto t1 = std::chrono::steady_clock::now();
+        std::unique_ptr<Project> copy = CopyProjectForJob(project);
+        const auto t2 = std::chrono::steady_clock::now();
+        std::unique_ptr<MixEngine> voices = CopyVoicesForJob(live, *copy);
+        projectMs = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        voicesMs = 1000.0 * Seconds(t2);
+    }
+    state.counters["project_copy_ms"] = projectMs;
+    state.counters["voices_copy_ms"] = voicesMs;
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.voices.clear();
+        live.voiceCount.store(0);
+    }
+    project.layers.clear();
+    project.events.clear();
+}
+BENCHMARK(BM_FeatureFilmExportPress)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
