@@ -70,6 +70,7 @@ bool RenderAllEvents(Project& project, const std::vector<SoundLibrary>& librarie
 
 // Runs a build job: the full render, one event or the listed events (each unlocked before it is
 // built), then the passes over the whole timeline. Sets outcome.completed unless cancelled. A whole
-// build also notes copies of the layers it left for the next undo snapshot to share.
+// build also notes copies of the events and layers as the UI thread will leave them, for the next
+// undo snapshot to share (NoteBuildJobEnd).
 void RunBuildJob(Project& project, const std::vector<SoundLibrary>& libraries, const BuildJob& job,
                  BusyWorkState& busy, BuildJobOutcome& outcome);
