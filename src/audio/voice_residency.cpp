@@ -959,7 +959,7 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         // a worker's hand-over meanwhile only clears a flag, which the asking below looks at again.
         // The count of those left comes with the walk when no hand-over came in during it (the
         // counter held still): else they are counted again below, under one hold.
-        constexpr size_t kSlice = 1024;
+        constexpr size_t kSlice = 256;
         std::vector<std::pair<float, uint32_t>> byDistance;
         bool changed = false, counted = false, counterStill = true;
         int32_t counterAtStart = 0;
@@ -1010,7 +1010,7 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
     }
     {
         std::lock_guard<std::mutex> slidesLock(s.mutex);
-        std::lock_guard<std::mutex> lock(engine.mutex);
+        std::unique_lock<std::mutex> lock(engine.mutex);
         const size_t voiceCount = engine.voices.size();
         if (engine.voices.Generation() != generation) return;
         if (engine.unrenderedVoices.load() > 0) s.gainsProvisional = true;
@@ -1029,11 +1029,19 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
             // its voice changed): sorted again next time.
             s.firstGeneration = 0;
         }
+        std::vector<VoiceRestore> asked;
         for (uint32_t position : ask) {
             const MixVoice& v = engine.voices[position];
+            asked.push_back({position, v.layerIndex, v.duration});
+        }
+        // The layer and event records are the caller's, not the engine's: they are copied into the
+        // jobs after the audio thread's lock goes (a layer's record is long).
+        lock.unlock();
+        for (const VoiceRestore& restore : asked) {
+            const uint32_t position = restore.position;
             VoiceWindowSlides::Job job;
-            job.restore = {position, v.layerIndex, v.duration};
-            job.layer = layers[(size_t)v.layerIndex];
+            job.restore = restore;
+            job.layer = layers[(size_t)restore.layerIndex];
             job.rate = rate;
             job.first = true;
             const int32_t e = job.layer.eventIdx;
