@@ -23,6 +23,7 @@ struct CopyRequest {
 };
 
 std::vector<LayerCache*> caches;  // every cache used so far, for the GL side's cleanup
+uint32_t relayouts = 0;
 
 struct LayerCacheGl {
     void* context = nullptr;  // the GL context the targets belong to
@@ -332,12 +333,15 @@ bool PickOutside(LayerCache& cache)
 
 bool layerCachesOff = false;
 
+static void FinishCapture(LayerCache& cache, ImDrawList* frame);
+static void LetGoOfSharedData(LayerCache& cache);
+
 bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
                    std::vector<uint8_t>& key)
 {
     if (std::find(caches.begin(), caches.end(), &cache) == caches.end()) caches.push_back(&cache);
     cache.direct = true;
-    cache.capture = cache.copied = false;
+    cache.capture = cache.copied = cache.keep = false;
     // Drawn as it is, the kept pixels left as they are for the key they were drawn from.
     if (layerCachesOff) return false;
     const ImGuiIO& io = ImGui::GetIO();
@@ -384,6 +388,8 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
     if (key != cache.key) {
         cache.key.swap(key);
         cache.generation = cache.generation + 1 == 0 ? 1 : cache.generation + 1;
+        // Laid out aside, so that the frame after it can draw the same geometry into the target.
+        cache.keep = true;
         return false;
     }
     if (cache.targetGeneration == cache.generation && cache.outsideGeneration == cache.generation && cache.texture &&
@@ -392,9 +398,13 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
         cache.copied = true;
         return true;
     }
-    // The key held still for a frame: this frame draws the part into the target as well.
+    // The key held still for a frame: this frame draws the part into the target as well, from
+    // the geometry the last frame laid out when it is still there.
     cache.capture = true;
-    return false;
+    if (cache.built != cache.generation) return false;
+    cache.list._Data = frame->_Data;
+    FinishCapture(cache, frame);
+    return true;
 }
 
 // The cache's lists borrow the frame's shared data only while they are built: kept past the
@@ -407,7 +417,11 @@ static void LetGoOfSharedData(LayerCache& cache)
 
 ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor)
 {
-    if (!cache.capture) {
+    if (!cache.direct) {
+        relayouts += cache.laidOut == cache.generation;
+        cache.laidOut = cache.generation;
+    }
+    if (!cache.capture && !cache.keep) {
         frame->AddRectFilled(min, max, opaqueColor);
         return frame;
     }
@@ -425,9 +439,23 @@ ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, Im
 
 void EndLayerCache(LayerCache& cache, ImDrawList* frame)
 {
-    if (!cache.capture) return;
+    if (!cache.capture && !cache.keep) return;
     ImDrawList& list = cache.list;
     list._PopUnusedDrawCmd();
+    cache.built = cache.generation;
+    if (cache.keep) {
+        DrawDirectly(frame, list);
+        LetGoOfSharedData(cache);
+        return;
+    }
+    FinishCapture(cache, frame);
+}
+
+// Adds the built part to the frame and, where its pixels can be kept, asks for it to be drawn
+// into the target after the frame.
+static void FinishCapture(LayerCache& cache, ImDrawList* frame)
+{
+    ImDrawList& list = cache.list;
     const ImGuiIO& io = ImGui::GetIO();
     const int width = int(io.DisplaySize.x * cache.scale.x), height = int(io.DisplaySize.y * cache.scale.y);
     if ((!cache.texture || cache.width != width || cache.height != height) && !MakeTarget(cache, width, height)) {
@@ -452,6 +480,8 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame)
     const CopyRequest request{&cache, cache.generation, 0};
     frame->AddCallback(CaptureCallback, const_cast<CopyRequest*>(&request), sizeof(request));
 }
+
+uint32_t LayerCacheRelayouts() { return relayouts; }
 
 void InitLayerCachesGL()
 {

@@ -9,7 +9,9 @@
 // built at all: the kept pixels are drawn 1:1 and the part's triangles that reach past them
 // (picked once for each key) are drawn into the frame in their order. A changed key is drawn
 // straight into the frame; the first frame its key holds still, the part is also drawn into an
-// offscreen target after the frame is shown, and the frames after it show that target.
+// offscreen target after the frame is shown, and the frames after it show that target. The part
+// is laid out once for each key: the frame that draws it into the target reuses the geometry the
+// frame before laid out.
 //
 // The part begins with an opaque rectangle: inside the pixels it covers, the part's pixels depend
 // on its own triangles only, so the target drawn alone holds there what drawing into the frame
@@ -23,7 +25,9 @@
 struct LayerCache {
     std::vector<uint8_t> key;  // of the geometry last laid out (of the kept pixels once kept)
     uint32_t generation = 0;   // bumped with each new key
-    ImDrawList list{nullptr};     // this frame's geometry, when it is built
+    ImDrawList list{nullptr};     // the geometry of the generation `built`, kept for the next frame
+    uint32_t built = 0;
+    uint32_t laidOut = 0;  // the generation last laid out (into the frame or the list)
     ImDrawList outside{nullptr};  // its triangles that reach past the kept pixels, clipped there
     uint32_t outsideGeneration = 0;
     std::vector<ImVec4> targetClips;  // each command's clip rectangle drawing into the target
@@ -31,6 +35,7 @@ struct LayerCache {
     ImVec2 displayPos, scale;
     bool direct = false;   // this frame's part is drawn straight into the frame
     bool capture = false;  // this frame's part is drawn into the target as well
+    bool keep = false;     // this frame's part is built into `list`, then added to the frame
     bool copied = false;   // this frame shows the kept pixels without building the part
     // The offscreen target (the frame buffer's size) and the generation it holds.
     unsigned texture = 0, framebuffer = 0;
@@ -59,6 +64,9 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
 ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor);
 // Ends the part: adds it to the frame as drawn (and asks for it to be drawn into the target).
 void EndLayerCache(LayerCache& cache, ImDrawList* frame);
+
+// How many times a part was laid out again for the key it was last laid out for.
+uint32_t LayerCacheRelayouts();
 
 // GL side, called by the GUI back end with a context current.
 void InitLayerCachesGL();

@@ -666,4 +666,130 @@ TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
     });
 }
 
+// Scrolls and zooms as the hand makes them (the wheel over the lanes, with Shift, the view moved
+// along and back): the event, curve and bus lanes in the frames right after each step read back
+// as drawn with kept pixels switched off, and no lane is laid out twice for one picture (the frame
+// that keeps its pixels reuses the last frame's layout).
+TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
+    zktest::DrawnItem zone;
+    ASSERT_TRUE(program.WaitForItem("##tlzone", zone));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy; }, 600, 60));
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.viewLength = 40.0f;
+        appState.viewStart = 100.0f;
+        const Event& first = EventInView();
+        appState.selection = {int32_t(&first - activeProject.events.data())};
+        appState.selectedEvent = *appState.selection.begin();
+    }));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+    ASSERT_TRUE(program.OnProgram([] { GiveLayersVoices(); }));
+    ASSERT_TRUE(program.Frames(3));
+    float laneX = 0, laneY = 0;
+    program.OnProgram([&] {
+        const TimelineFrame& f = LastTimelineFrame();
+        laneX = f.trackX + 0.5f * f.trackW;
+        laneY = 0.5f * (f.busTop + f.lanesBottom);
+    });
+    uint32_t windowId = 0;
+    program.OnProgram([&] { windowId = SDL_GetWindowID(mainWindow); });
+    program.MoveMouse(5, 5);
+    // Input queued for the next frame, so that every frame from the step on is read back.
+    auto push = [&](SDL_Event e) {
+        program.OnProgram([e]() mutable {
+            e.common.timestamp = SDL_GetTicks();
+            SDL_PushEvent(&e);
+        });
+    };
+    auto wheel = [&](int notches) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = windowId;
+        e.wheel.y = notches;
+        e.wheel.preciseY = float(notches);
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        push(e);
+    };
+    auto none = [] {};
+    struct Step {
+        const char* name;
+        std::function<void()> before, make, after;
+        bool viewMoves;  // false: the wheel may scroll the bus rows or zoom
+    };
+    const std::vector<Step> steps = {
+        {"wheel down over the lanes", [&] { program.MoveMouse(laneX, laneY); }, [&] { wheel(-1); }, none, false},
+        {"shift-wheel down", [&] { program.HoldModifier(SDLK_LSHIFT, KMOD_LSHIFT, true); }, [&] { wheel(-1); },
+         [&] { program.HoldModifier(SDLK_LSHIFT, KMOD_NONE, false); }, false},
+        {"wheel back up", none, [&] { wheel(2); }, none, false},
+        {"view moved along", [&] { program.MoveMouse(5, 5); }, [&] { program.OnProgram([] { appState.viewStart += 7.3f; }); },
+         none, true},
+        {"view moved back", none, [&] { program.OnProgram([] { appState.viewStart -= 3.1f; }); }, none, true},
+    };
+    int viewMoves = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        int keptRun = 0;
+        ASSERT_TRUE(program.WaitUntil(
+            [&] {
+                const bool kept = EventLaneShowsKeptPixels() && BusLanesShowKeptPixels() && CurveLanesShowKeptPixels();
+                return (keptRun = kept ? keptRun + 1 : 0) >= 6;
+            },
+            200, 60))
+            << "the lanes never held still";
+        const Picture before = ReadBack(program);
+        uint32_t relayouts = 0;
+        float viewBefore = 0;
+        program.OnProgram([&] {
+            relayouts = LayerCacheRelayouts();
+            viewBefore = appState.viewStart;
+        });
+        step.make();
+        // The blocks a jump brings into view get their waveforms over a few frames: the frames
+        // compared are those from the last arrival on (the one laid out, the one that keeps its
+        // pixels, two shown from them).
+        std::vector<Picture> after;
+        for (int frames = 0; after.size() < 4; ++frames) {
+            ASSERT_LT(frames, 120) << "the waveforms in view never all came";
+            ASSERT_TRUE(program.Frames(1));
+            bool pending = false;
+            program.OnProgram([&] { pending = WaveformCopiesPending(); });
+            if (pending) after.clear();
+            else after.push_back(ReadBack(program));
+        }
+        step.after();
+        int y0 = 0, y1 = 0;
+        bool moved = false;
+        uint32_t relayoutsAfter = 0;
+        program.OnProgram([&] {
+            y0 = int(LastTimelineFrame().eventTop) - 20;
+            y1 = int(LastTimelineFrame().lanesBottom) + 20;
+            moved = appState.viewStart != viewBefore;
+            relayoutsAfter = LayerCacheRelayouts();
+        });
+        if (step.viewMoves) {
+            EXPECT_TRUE(moved) << "the view stayed where it was";
+            viewMoves += moved;
+        }
+        EXPECT_EQ(relayoutsAfter, relayouts) << "a lane was laid out again for a picture it had laid out";
+        program.OnProgram([] { layerCachesOff = true; });
+        ASSERT_TRUE(program.Frames(2));
+        const Picture drawn = ReadBack(program, "zk_scroll_copy_drawn");
+        program.OnProgram([] { layerCachesOff = false; });
+        ASSERT_TRUE(program.Frames(1));
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the step";
+        EXPECT_GT(Differences(before, drawn, y0, y1), 0) << "the step changed nothing on screen";
+    }
+    EXPECT_EQ(viewMoves, 2);
+    program.OnProgram([] {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+    });
+}
+
 }  // namespace
