@@ -27,6 +27,8 @@
 #include "app/title_bar.h"
 #include "imgui.h"
 #include "model/app_state.h"
+#include "model/undo.h"
+#include "model/undo_baseline.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
 #include "platform/sdl_events.h"
@@ -372,6 +374,10 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     if (!ctx) return;
     const int phase = int(state.range(0));
     zktest::BuildTimelineFixtureProject(5000, 50000, 7200.0f);
+    // The open hands the undo history its copy of what it read: the drag's first snapshot shares
+    // it instead of copying every layer.
+    ClearUndoHistory();
+    OfferUndoBaseline(MakeUndoBaseline(activeProject, true));
     appState.selectedEvent = 2500;
     appState.selection = {2500};
     appState.playhead = 0.0f;
@@ -391,14 +397,19 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
     int frame = 0, over = 0;
-    double last = 0.0, vertices = 0.0, verticesMax = 0.0;
+    double last = 0.0, vertices = 0.0, verticesMax = 0.0, restSum = 0.0, restMax = 0.0;
+    auto sections = [] { return uiFrameStats.sectionSum[0] + uiFrameStats.sectionSum[2] + uiFrameStats.sectionSum[3]; };
     for (auto _ : state) {
         SessionStep(hand, phase, frame++, width, height);
         PumpEvents(0, true);
+        const double sectionsBefore = sections();
         RenderFrame();
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
+        const double rest = work - (sections() - sectionsBefore);
+        restSum += rest;
+        restMax = std::max(restMax, rest);
         const double drawn = ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0;
         vertices += drawn;
         verticesMax = std::max(verticesMax, drawn);
@@ -414,6 +425,10 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     state.counters["timeline_mean_ms"] = stats.sectionSum[3] / frames;
     state.counters["timeline_max_ms"] = stats.sectionMax[3];
     state.counters["pre_max_ms"] = stats.sectionMax[0];
+    // The frame's work outside the UI root's sections (the pinned mixer or the video area, the
+    // footer and menu, the draw data's making, fingerprint, submission and kept copy).
+    state.counters["rest_mean_ms"] = restSum / std::max(frame, 1);
+    state.counters["rest_max_ms"] = restMax;
     state.counters["view_s"] = appState.viewLength;
     state.counters["frames"] = stats.frameCount;
     // The vertices each frame hands the renderer (the software rasteriser and the frame's
@@ -423,6 +438,7 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     activeProject.events.clear();
     activeProject.layers.clear();
     liveMixEngine.voices.clear();
+    ClearUndoHistory();
     appState.selection.clear();
     appState.selectedEvent = -1;
     CloseBenchWindow(ctx);

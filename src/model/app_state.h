@@ -262,11 +262,13 @@ struct AppState {
     int32_t strokeCurveKind = -1;
 
     // The events tab's list: events by start time (kept for eventListSignature, a hash of the
-    // events' times and folders) and each event's layer count, weight summary (five values at
-    // most) and layer indices (eventLayerIndices from eventLayerFirst[e] to eventLayerFirst[e + 1]),
-    // computed for summaryKey (events, layers, layer edits).
+    // events' times and folders; eventListFolderSignature hashes the folders alone) and each
+    // event's layer count, weight summary (five values at most) and layer indices
+    // (eventLayerIndices from eventLayerFirst[e] to eventLayerFirst[e + 1]), computed for
+    // summaryKey (events, layers, layer edits).
     std::vector<int32_t> eventListOrder;
     uint64_t eventListSignature = 0;
+    uint64_t eventListFolderSignature = 0;
     std::vector<int32_t> eventLayerCounts;
     std::vector<std::array<float, 5>> eventWeightQuantiles;
     std::vector<int32_t> eventWeightQuantileCounts;

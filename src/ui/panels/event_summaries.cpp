@@ -23,10 +23,16 @@ uint64_t Mix(uint64_t h, uint64_t v)
     return h * 0x100000001b3ull;
 }
 
-// A hash of every event's time and folder: what the order and the list's folders follow.
-uint64_t EventListSignature(const std::vector<Event>& events)
+struct ListSignatures {
+    uint64_t all = 0;      // every event's time and folder: what the order follows
+    uint64_t folders = 0;  // the folders alone: what the list's grouping follows besides the order
+};
+
+// Both hashes in one walk over the events (large records: the walk is the cost).
+ListSignatures EventListSignature(const std::vector<Event>& events)
 {
     uint64_t h = Mix(0xcbf29ce484222325ull, events.size());
+    uint64_t f = h;
     const size_t n = events.size();
     for (size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
@@ -42,8 +48,9 @@ uint64_t EventListSignature(const std::vector<Event>& events)
         uint64_t folder = 0;
         for (size_t k = 0; k < std::size(words); ++k) folder ^= std::rotl(words[k], int(k * 8 + 1));
         h = Mix(h, folder ^ (uint64_t(timeBits) << 32 | timeBits));
+        f = Mix(f, folder);
     }
-    return h;
+    return {h, f};
 }
 
 // Whether the order is still sorted by time.
@@ -59,10 +66,11 @@ bool OrderHolds(const std::vector<int32_t>& order, const std::vector<Event>& eve
 
 void UpdateOrder(AppState& state, const std::vector<Event>& events)
 {
-    const uint64_t signature = EventListSignature(events);
+    const ListSignatures signature = EventListSignature(events);
     std::vector<int32_t>& order = state.eventListOrder;
-    if (signature == state.eventListSignature && order.size() == events.size()) return;
-    state.eventListSignature = signature;
+    state.eventListFolderSignature = signature.folders;
+    if (signature.all == state.eventListSignature && order.size() == events.size()) return;
+    state.eventListSignature = signature.all;
     // Dragging events on the timeline changes times without changing the order most frames.
     const auto byTime = [&](int32_t a, int32_t b) { return events[size_t(a)].time < events[size_t(b)].time; };
     if (order.size() != events.size()) {

@@ -124,18 +124,42 @@ const std::vector<EventListGroup>& EventListGroupsFor(const AppState& state, con
                                                       bool sceneChosen, float sceneIn, float sceneOut)
 {
     struct Cache {
-        uint64_t signature = 0;
+        uint64_t signature = 0, folderSignature = 0;
         size_t events = 0;
         bool valid = false, sceneChosen = false;
         float sceneIn = 0, sceneOut = 0;
+        std::vector<int32_t> order;    // the display order the groups were built from
+        std::vector<int32_t> placeOf;  // by event: its place in that order
         std::vector<EventListGroup> groups;
     };
     static Cache cache;
-    const bool same = cache.valid && cache.signature == state.eventListSignature && cache.events == events.size() &&
-                      state.eventListOrder.size() == events.size() && cache.sceneChosen == sceneChosen &&
-                      (!sceneChosen || (cache.sceneIn == sceneIn && cache.sceneOut == sceneOut));
-    if (!same) {
+    const bool sameShape = cache.valid && cache.events == events.size() &&
+                           state.eventListOrder.size() == events.size() && cache.sceneChosen == sceneChosen &&
+                           (!sceneChosen || (cache.sceneIn == sceneIn && cache.sceneOut == sceneOut));
+    if (sameShape && cache.signature == state.eventListSignature) return cache.groups;
+    // Times moved but no folder, no scene filter and not the order: the members and their
+    // sequence are those of a new build, only the first times differ (a drag does this each frame).
+    if (sameShape && !sceneChosen && cache.folderSignature == state.eventListFolderSignature &&
+        cache.order == state.eventListOrder) {
+        for (EventListGroup& g : cache.groups) g.firstTime = events[size_t(g.events.front())].time;
+        // A new build meets the groups in the order of their first events and sorts them stably.
+        const std::vector<int32_t>& place = cache.placeOf;
+        std::stable_sort(cache.groups.begin(), cache.groups.end(),
+                         [&place](const EventListGroup& a, const EventListGroup& b) {
+                             if (a.firstTime != b.firstTime) return a.firstTime < b.firstTime;
+                             return place[size_t(a.events.front())] < place[size_t(b.events.front())];
+                         });
+        cache.signature = state.eventListSignature;
+        return cache.groups;
+    }
+    {
         cache.groups = BuildEventListGroups(events, state.eventListOrder, sceneChosen, sceneIn, sceneOut);
+        cache.order = state.eventListOrder;
+        cache.placeOf.assign(events.size(), 0);
+        for (size_t k = 0; k < cache.order.size(); ++k)
+            if (cache.order[k] >= 0 && size_t(cache.order[k]) < events.size())
+                cache.placeOf[size_t(cache.order[k])] = int32_t(k);
+        cache.folderSignature = state.eventListFolderSignature;
         cache.signature = state.eventListSignature;
         cache.events = events.size();
         cache.sceneChosen = sceneChosen;

@@ -40,6 +40,8 @@ std::vector<EventListGroup> BuildEventListGroups(const std::vector<Event>& event
                                                  float sceneIn, float sceneOut);
 
 // The groups of the display order, kept from the last call unless an event's time or folder, the
-// event count or the chosen scene changed (eventListSignature, refreshed just before). UI thread.
+// event count or the chosen scene changed (eventListSignature, refreshed just before). When only
+// times changed and the order held (an event dragged along the timeline), the kept groups only
+// take their new first times. UI thread.
 const std::vector<EventListGroup>& EventListGroupsFor(const AppState& state, const std::vector<Event>& events,
                                                       bool sceneChosen, float sceneIn, float sceneOut);

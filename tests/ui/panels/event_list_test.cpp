@@ -9,9 +9,11 @@
 #include "model/selection.h"
 #include "ui/panels/event_list.h"
 #include "ui/panels/event_list_folders.h"
+#include "ui/panels/event_summaries.h"
 #include "ui/panels/key_map.h"
 #include "ui/panels/list_pane_fixture.h"
 #include "ui/panels/list_pane_icons.h"
+#include "library/library_manager.h"
 #include "ui/panels/scenes_row.h"
 
 namespace {
@@ -56,6 +58,51 @@ TEST_F(EventList, GroupsFollowTimeAndTheChosenScene)
     EXPECT_EQ(scene[0].name, "A");
     EXPECT_EQ(scene[0].events, (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(scene[1].events, (std::vector<int32_t>{0}));
+}
+
+// The list kept from frame to frame shows, after every edit, what a new build of it shows: a drag
+// step that keeps the order, one that passes another event, a tie with another folder's first
+// event, a renamed folder and a chosen scene.
+TEST_F(EventList, KeptGroupsMatchANewBuildAfterEveryEdit)
+{
+    struct Step {
+        const char* what;
+        int32_t event;
+        float time;              // the event's new time
+        const char* folder;      // its new folder, or null to keep it
+        bool scene;
+    };
+    const Step steps[] = {
+        {"the last event dragged within its place", 4, 3.5f, nullptr, false},
+        {"a folder's first event dragged within its place", 1, 0.5f, nullptr, false},
+        {"the earliest event dragged past two others", 2, 2.5f, nullptr, false},
+        {"a folder's first event dragged onto another's first time", 4, 0.5f, nullptr, false},
+        {"the tie dragged on together", 4, 0.75f, nullptr, false},
+        {"an event moved into another folder", 0, 3.0f, "B", false},
+        {"a scene chosen", 3, 2.0f, nullptr, true},
+        {"a drag with the scene chosen", 3, 1.5f, nullptr, true},
+        {"the scene let go after a drag", 3, 2.25f, nullptr, false},
+    };
+    auto build = [&](bool scene) {
+        const Project& p = activeProject;
+        UpdateEventLayerSummaries(appState, p.events, p.layers, libraryManager, LayerEditCount(p, libraryManager));
+        const auto& kept = EventListGroupsFor(appState, p.events, scene, 1.0f, 3.0f);
+        return std::make_pair(kept, BuildEventListGroups(p.events, appState.eventListOrder, scene, 1.0f, 3.0f));
+    };
+    build(false);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Event& e = activeProject.events[size_t(step.event)];
+        e.time = step.time;
+        if (step.folder) std::strncpy(e.folder, step.folder, sizeof e.folder - 1);
+        const auto [kept, fresh] = build(step.scene);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t g = 0; g < kept.size(); ++g) {
+            EXPECT_EQ(kept[g].name, fresh[g].name);
+            EXPECT_EQ(kept[g].events, fresh[g].events);
+            EXPECT_EQ(kept[g].firstTime, fresh[g].firstTime);
+        }
+    }
 }
 
 TEST_F(EventList, RowClicksSelectThenExpandAndCollapse)
