@@ -152,6 +152,28 @@ void BM_PushUndoFilmAfterBuild(benchmark::State& state)
 }
 BENCHMARK(BM_PushUndoFilmAfterBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The end of a build on a film just opened: the build hands back its copies of the layers, which
+// replace the open's copies of the whole film that no edit has used yet (maxMs, on the UI thread).
+void BM_OfferUndoBaselineReplacingFilm(benchmark::State& state)
+{
+    BuildSyntheticProject(kFilmEvents, kFilmLayersPerEvent);
+    Project& p = activeProject;
+    double worstMs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearUndoHistory();
+        OfferUndoBaseline(MakeUndoBaseline(p, true));  // the open's
+        UndoBaseline built = MakeUndoBaseline(p, false);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        OfferUndoBaseline(std::move(built));
+        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["maxMs"] = worstMs;
+    ClearUndoHistory();
+}
+BENCHMARK(BM_OfferUndoBaselineReplacingFilm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_UndoRedo(benchmark::State& state)
 {
     BuildSyntheticProject();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -23,6 +24,27 @@ namespace {
 std::deque<UndoSnapshot> undoStack;  // newest at the back
 std::deque<UndoSnapshot> redoStack;
 UndoBaseline baseline;  // for the next snapshot only
+
+// A baseline no snapshot took up holds a copy of a film's layers, tens of milliseconds to free:
+// it goes to a thread of its own. What it frees nothing else reads (the copies are its own, and
+// what a snapshot shares of them lives on there). One free runs at a time; the next waits for it.
+struct DroppedBaselines {
+    std::thread freer;
+    ~DroppedBaselines() { Wait(); }
+    void Wait()
+    {
+        if (freer.joinable()) freer.join();
+    }
+};
+DroppedBaselines dropped;
+
+void DropBaseline()
+{
+    if (baseline.events.empty() && baseline.layers.empty()) return;
+    dropped.Wait();
+    dropped.freer = std::thread([held = std::move(baseline)]() mutable { held = UndoBaseline(); });
+    baseline = UndoBaseline();
+}
 int64_t lastLockHeldNs = 0;
 
 // Sharing needs bit-identical content: the defaulted comparisons would share a +0 with a -0 and
@@ -278,7 +300,7 @@ UndoSnapshot SnapshotActiveProject(const UndoSnapshot* similar)
 {
     const bool withBaseline = !baseline.events.empty() || !baseline.layers.empty();
     UndoSnapshot snapshot = MakeSnapshot(activeProject, similar, withBaseline ? &baseline : nullptr);
-    baseline = UndoBaseline();
+    DropBaseline();
     return snapshot;
 }
 
@@ -301,6 +323,7 @@ UndoBaseline MakeUndoBaseline(Project& project, bool withEvents)
 
 void OfferUndoBaseline(UndoBaseline&& offered)
 {
+    DropBaseline();
     baseline = std::move(offered);
 }
 
@@ -391,7 +414,7 @@ void ClearUndoHistory()
 {
     undoStack.clear();
     redoStack.clear();
-    baseline = UndoBaseline();
+    DropBaseline();
 }
 
 size_t UndoStackSize()

@@ -1,6 +1,5 @@
 #include "platform/gui_backend.h"
 
-#include <cstring>
 #include <vector>
 
 #include "imgui.h"
@@ -62,6 +61,10 @@ ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)
 
 bool suppressKeyboardNav = false;
 
+namespace {
+void TakePendingFrame();
+}
+
 void BeginGuiFrame()
 {
     GuiBackendsNewFrame();
@@ -75,6 +78,7 @@ void BeginGuiFrame()
     if (PointerForGuiFrame(mx, my)) io.AddMousePosEvent(mx / uiScale, my / uiScale);
     const ImGuiConfigFlags flags = io.ConfigFlags;
     if (suppressKeyboardNav) io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    TakePendingFrame();
     ImGui::NewFrame();
     io.ConfigFlags = flags;
 }
@@ -91,34 +95,52 @@ void RenderGuiDrawData()
 
 namespace {
 
+// The kept frame takes the drawn frame's buffers, not a copy of them: at the start of the next GUI
+// frame of the same context, before the GUI resets its draw lists, each list's buffers are swapped
+// with the kept list's, which the GUI then fills again. A film's frame holds tens of megabytes of
+// geometry; copying it cost the frame that first drew it a tenth of a second.
 struct KeptFrame {
     std::vector<ImDrawList*> lists;  // reused from frame to frame: their buffers keep their size
     ImDrawData data;
+    ImGuiContext* pendingContext = nullptr;  // a drawn frame to take before this context's next frame
+    int pendingFrame = -1;
 };
 KeptFrame kept;
 
 template <typename T>
-void CopyInto(ImVector<T>& to, const ImVector<T>& from)
+void TakeBuffer(ImVector<T>& kept, ImVector<T>& drawn)
 {
-    to.resize(from.Size);
-    if (from.Size) std::memcpy(to.Data, from.Data, size_t(from.Size) * sizeof(T));
+    const int capacity = drawn.Capacity;
+    kept.swap(drawn);
+    // The GUI fills the list again from empty: room for as much as before spares it growing the
+    // buffer step by step (each step a copy) through the next frame.
+    drawn.resize(0);
+    if (drawn.Capacity < capacity) {
+        ImVector<T> room;
+        room.reserve(capacity);
+        drawn.swap(room);
+    }
 }
 
-}  // namespace
-
-void KeepDrawnFrame()
+// Takes the frame drawn last in the current context, still whole: no new frame has begun.
+void TakePendingFrame()
 {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!kept.pendingContext || kept.pendingContext != context) return;
+    kept.pendingContext = nullptr;
     const ImDrawData* drawn = ImGui::GetDrawData();
     kept.data.Clear();
-    if (!drawn || !drawn->Valid) return;
+    if (kept.pendingFrame != ImGui::GetFrameCount() || !drawn || !drawn->Valid) return;
     while (int(kept.lists.size()) < drawn->CmdListsCount)
         kept.lists.push_back(IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData()));
     for (int i = 0; i < drawn->CmdListsCount; i++) {
-        const ImDrawList* from = drawn->CmdLists[i];
+        ImDrawList* from = drawn->CmdLists[i];
         ImDrawList* to = kept.lists[size_t(i)];
-        CopyInto(to->CmdBuffer, from->CmdBuffer);
-        CopyInto(to->IdxBuffer, from->IdxBuffer);
-        CopyInto(to->VtxBuffer, from->VtxBuffer);
+        TakeBuffer(to->CmdBuffer, from->CmdBuffer);
+        TakeBuffer(to->IdxBuffer, from->IdxBuffer);
+        TakeBuffer(to->VtxBuffer, from->VtxBuffer);
+        // The GUI's list must not be left without its first command until it resets.
+        from->CmdBuffer.push_back(ImDrawCmd());
         to->Flags = from->Flags;
         // Textures by their plain id: the atlas may replace its texture records before the copy
         // is drawn, and callbacks' data lives in the list they were added to.
@@ -140,14 +162,24 @@ void KeepDrawnFrame()
     kept.data.Valid = true;
 }
 
+}  // namespace
+
+void KeepDrawnFrame()
+{
+    kept.pendingContext = ImGui::GetCurrentContext();
+    kept.pendingFrame = ImGui::GetFrameCount();
+}
+
 void RenderKeptFrame()
 {
+    TakePendingFrame();
     BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
     GuiBackendsRender(&kept.data);
 }
 
 void ReleaseKeptFrame()
 {
+    kept.pendingContext = nullptr;
     kept.data.Clear();
     for (ImDrawList* list : kept.lists) IM_DELETE(list);
     kept.lists.clear();

@@ -30,9 +30,11 @@ struct ScissorPixels {
 };
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY);
 
-// A copy of the frame just drawn, for a modal loop that opens in the middle of a later frame
-// (the GUI has reset its draw lists by then, and after a swap the back buffer holds nothing
-// defined). Keep after RenderGuiDrawData; draw the copy again into the cleared back buffer.
+// The frame just drawn, for a modal loop that opens in the middle of a later frame (the GUI has
+// reset its draw lists by then, and after a swap the back buffer holds nothing defined). Keep
+// after RenderGuiDrawData: the draw data stays the GUI's to read until the context's next
+// BeginGuiFrame, which takes its buffers over. RenderKeptFrame draws it again into the cleared
+// back buffer.
 void KeepDrawnFrame();
 void RenderKeptFrame();
 void ReleaseKeptFrame();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "audio/mix_engine.h"
 #include "model/document_fixture.h"
@@ -322,6 +325,47 @@ TEST_F(UndoRedo, CopiesMadeBeforeTheProjectChangedAreNotShared)
     Redo();
     EXPECT_TRUE(p.layers == layersEdited);
     EXPECT_TRUE(p.events == eventsEdited);
+}
+
+// A baseline replaced before any snapshot used it (an open's, when a build hands back its own) is
+// freed on a thread of its own: it must let go of every copy it held, and the snapshot after must
+// share the new baseline's copies, never the old one's.
+TEST_F(UndoRedo, AReplacedBaselineIsFreedAndTheNewOneServesTheNextSnapshot)
+{
+    Project& p = activeProject;
+    p.events = {RichEvent(), MakeEvent(6.0f, 1.0f)};
+    p.layers = {RichLayer(), RichLayer(), MakeLayer(1, 6.0f, 1.0f)};
+    UndoBaseline opened = MakeUndoBaseline(p, true);
+    const std::weak_ptr<const Layer> openedLayer = opened.layers[0];
+    const std::weak_ptr<const Event> openedEvent = opened.events[0];
+    OfferUndoBaseline(std::move(opened));
+
+    p.layers[0].layerGain = 0.5f;  // what a build changed before it handed back its copies
+    p.layers[1].pitchShift = 3.0f;
+    UndoBaseline built = MakeUndoBaseline(p, false);
+    const std::weak_ptr<const Layer> builtLayer = built.layers[0];
+    OfferUndoBaseline(std::move(built));
+    const std::vector<Layer> layersBuilt = p.layers;
+    const std::vector<Event> eventsBuilt = p.events;
+
+    // The free runs on its own; the bound only ends a failing run.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!openedLayer.expired() || !openedEvent.expired()) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(openedLayer.expired()) << "the replaced baseline let go of its layers";
+    EXPECT_TRUE(openedEvent.expired()) << "and of its events";
+
+    PushUndo();
+    EXPECT_FALSE(builtLayer.expired()) << "the snapshot shares the new baseline's copy";
+    p.layers[0].startTime = 4.0f;
+    p.events.pop_back();
+    Undo();
+    EXPECT_TRUE(p.layers == layersBuilt);
+    EXPECT_TRUE(p.events == eventsBuilt);
+    ClearUndoHistory();
+    while (!builtLayer.expired() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(builtLayer.expired()) << "a cleared history holds nothing of it";
 }
 
 TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)
