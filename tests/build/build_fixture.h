@@ -2,10 +2,15 @@
 // Generated libraries and events for the build pass tests and benchmarks: records only, so a file
 // that the fitting opens is simply missing and gets the neutral measurements.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "build/build_requests.h"
 #include "library/library_manager.h"
+#include "model/app_state.h"
+#include "model/busy_work.h"
 #include "model/event.h"
 
 namespace zktest {
@@ -50,6 +55,18 @@ inline Event MakeBuildEvent(int shape, float time, float duration, float weight,
         e.intensity[k] = intensity;
     }
     return e;
+}
+
+// Lets a build's busy work end as the frames would (the overlay's backdrop taken) and runs the
+// frame's end of the build.
+inline void EndBuildAsFramesWould()
+{
+    BusyWorkState& bw = appState.busyWork;
+    for (int i = 0; i < 6000 && bw.busy.load(); ++i) {
+        bw.backdropRequested = false;
+        FinishBuildRequest(DriveBusyWork(BusyWorkClock() + (bw.finished.load() ? 10.0 : 0.0)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace zktest

@@ -54,17 +54,7 @@ protected:
         zktest::DocumentTest::TearDown();
     }
 
-    // Lets the busy work end as the frames would (the overlay's backdrop taken) and runs the
-    // frame's end of a build.
-    static void EndBusyWork()
-    {
-        BusyWorkState& bw = appState.busyWork;
-        for (int i = 0; i < 6000 && bw.busy.load(); ++i) {
-            bw.backdropRequested = false;
-            FinishBuildRequest(DriveBusyWork(BusyWorkClock() + (bw.finished.load() ? 10.0 : 0.0)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    static void EndBusyWork() { zktest::EndBuildAsFramesWould(); }
 };
 
 TEST_F(UndoBaselineRace, EditsAfterAWholeBuildUndoToTheLayersItBuilt)
