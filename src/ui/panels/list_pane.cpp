@@ -152,21 +152,19 @@ const std::vector<EventListGroup>& EventListGroupsFor(const AppState& state, con
         cache.signature = state.eventListSignature;
         return cache.groups;
     }
-    {
-        cache.groups = BuildEventListGroups(events, state.eventListOrder, sceneChosen, sceneIn, sceneOut);
-        cache.order = state.eventListOrder;
-        cache.placeOf.assign(events.size(), 0);
-        for (size_t k = 0; k < cache.order.size(); ++k)
-            if (cache.order[k] >= 0 && size_t(cache.order[k]) < events.size())
-                cache.placeOf[size_t(cache.order[k])] = int32_t(k);
-        cache.folderSignature = state.eventListFolderSignature;
-        cache.signature = state.eventListSignature;
-        cache.events = events.size();
-        cache.sceneChosen = sceneChosen;
-        cache.sceneIn = sceneIn;
-        cache.sceneOut = sceneOut;
-        cache.valid = true;
-    }
+    cache.groups = BuildEventListGroups(events, state.eventListOrder, sceneChosen, sceneIn, sceneOut);
+    cache.order = state.eventListOrder;
+    cache.placeOf.assign(events.size(), 0);
+    for (size_t k = 0; k < cache.order.size(); ++k)
+        if (cache.order[k] >= 0 && size_t(cache.order[k]) < events.size())
+            cache.placeOf[size_t(cache.order[k])] = int32_t(k);
+    cache.folderSignature = state.eventListFolderSignature;
+    cache.signature = state.eventListSignature;
+    cache.events = events.size();
+    cache.sceneChosen = sceneChosen;
+    cache.sceneIn = sceneIn;
+    cache.sceneOut = sceneOut;
+    cache.valid = true;
     return cache.groups;
 }
 
