@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "audio/mix_engine.h"
 
@@ -21,4 +22,11 @@ bool TryLockForAudio(MixEngine& engine, std::unique_lock<std::mutex>& lock, int 
                 return false;
         }
     }
+}
+
+void LetAudioThreadIn(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "base/loudness.h"
 
@@ -230,8 +231,7 @@ void NormaliseGroupGains(MixEngine& engine, bool fromBase)
         bool changed = false;
         for (size_t from = 0; from < engine.voices.size(); from += kGainReadSlice) {
             if (from > 0 && !whole) {
-                lock.unlock();
-                lock.lock();
+                LetAudioThreadIn(lock);
                 if (engine.voices.Generation() != generation || engine.voicesRevision.load() != revision) {
                     changed = true;
                     break;
@@ -270,7 +270,7 @@ void NormaliseGroupGains(MixEngine& engine, bool fromBase)
                 handedBack = false;
                 break;
             }
-            if (from + slice < count) lock.unlock();
+            if (from + slice < count) LetAudioThreadIn(lock);
         }
         if (!handedBack) continue;
         engine.voicesRevision++;

@@ -394,6 +394,11 @@ struct MixEngine {
     // Voices of the list still unrendered (MixVoice::unrendered); guarded by mutex for writes.
     // While any are, the gains are provisional: the last first render normalises them all again.
     std::atomic<int32_t> unrenderedVoices{0};
+    // While the UI thread counts the unrendered voices a slice at a time: the voices before this
+    // position are counted, so a first render handed over there meanwhile was counted unrendered
+    // (countedThenRendered); -1 when no count is under way. Guarded by mutex.
+    int64_t unrenderedCountedTo = -1;
+    int32_t countedThenRendered = 0;
 
     // The worker that renders the next windows of voices held as a window (voice residency); last,
     // so that it stops before anything it hands windows to goes.

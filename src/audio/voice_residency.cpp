@@ -16,6 +16,7 @@
 
 #include "base/job_step.h"
 #include "audio/av_diagnostics.h"
+#include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "audio/group_gains.h"
 #include "model/event.h"
@@ -744,8 +745,9 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
         startEdits = voiceStartEdits.load(std::memory_order_relaxed);
     }
     bool whole = true;
+    std::unique_lock<std::mutex> sliceLock(engine.mutex);
     for (size_t from = 0;; from += kWalkSlice) {
-        std::lock_guard<std::mutex> lock(engine.mutex);
+        if (from > 0) LetAudioThreadIn(sliceLock);
         if (engine.voices.Generation() != generation) {
             whole = false;
             break;
@@ -769,6 +771,7 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
         }
         if (to >= voiceCount) break;
     }
+    sliceLock.unlock();
     for (std::vector<VoiceResidencyIndex::Entry>& entries : fresh.byStart)
         std::sort(entries.begin(), entries.end(), EarlierEntry);
     size_t voiceCount = 0;
@@ -870,10 +873,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
             const size_t visitCount = visit.size();
             for (size_t k = 0; k < visitCount; k++) {
-                if (k > 0 && k % kVisitSlice == 0) {
-                    lock.unlock();
-                    lock.lock();
-                }
+                if (k > 0 && k % kVisitSlice == 0) LetAudioThreadIn(lock);
                 // A voice record is kilobytes long, its times and flag together at its start: a later
                 // voice's are asked for while this one is looked at, so a pass over tens of thousands
                 // of voices holds the lock (and the audio thread's try) for less.
@@ -957,34 +957,37 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         // looked at a slice at a time under the mutex and sorted without it, so the audio thread's
         // try of the mutex never meets a walk of a whole film. Only this thread changes the list;
         // a worker's hand-over meanwhile only clears a flag, which the asking below looks at again.
-        // The count of those left comes with the walk when no hand-over came in during it (the
-        // counter held still): else they are counted again below, under one hold.
+        // When the list changed, the walk counts the voices left too: a hand-over of a voice it has
+        // already counted says so (countedThenRendered), so the count it stores at its end is
+        // exact however many hand-overs came in between its slices.
         constexpr size_t kSlice = 256;
         std::vector<std::pair<float, uint32_t>> byDistance;
-        bool changed = false, counted = false, counterStill = true;
-        int32_t counterAtStart = 0;
+        bool changed = false;
+        std::unique_lock<std::mutex> sliceLock(engine.mutex);
         for (size_t from = 0;; from += kSlice) {
-            std::lock_guard<std::mutex> lock(engine.mutex);
+            if (from > 0) LetAudioThreadIn(sliceLock);
             if (engine.voices.Generation() != generation) {
                 changed = true;
+                if (recount) engine.unrenderedCountedTo = -1;
                 break;
             }
-            if (from == 0) counterAtStart = engine.unrenderedVoices.load();
-            if (engine.unrenderedVoices.load() != counterAtStart) counterStill = false;
+            if (from == 0 && recount) engine.countedThenRendered = 0;
             const size_t to = std::min(engine.voices.size(), from + kSlice);
             for (size_t i = from; i < to; i++) {
                 if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
                 const MixVoice& v = engine.voices[i];
                 if (v.unrendered) byDistance.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
             }
+            if (recount) engine.unrenderedCountedTo = (int64_t)to;
             if (to >= engine.voices.size()) {
-                if (recount && counterStill) {
-                    engine.unrenderedVoices.store((int32_t)byDistance.size());
-                    counted = true;
+                if (recount) {
+                    engine.unrenderedVoices.store((int32_t)byDistance.size() - engine.countedThenRendered);
+                    engine.unrenderedCountedTo = -1;
                 }
                 break;
             }
         }
+        sliceLock.unlock();
         if (changed) return;  // looked at again next frame
         std::sort(byDistance.begin(), byDistance.end());
         std::lock_guard<std::mutex> slidesLock(s.mutex);
@@ -992,20 +995,6 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         for (const std::pair<float, uint32_t>& d : byDistance) s.firstOrder.push_back(d.second);
         s.firstCursor = 0;
         s.firstSortedAt = p;
-        if (s.firstGeneration != generation && !counted) {
-            // Counted anew with the list: what the hand-overs took off since is counted by them. The
-            // voices are read in list order (their records lie in that order) to keep the hold short.
-            std::vector<uint32_t> positions(s.firstOrder);
-            std::sort(positions.begin(), positions.end());
-            std::lock_guard<std::mutex> lock(engine.mutex);
-            int32_t left = 0;
-            const size_t count = positions.size();
-            for (size_t k = 0; k < count; k++) {
-                if (k + 8 < count) __builtin_prefetch(&engine.voices[positions[k + 8]].unrendered);
-                left += engine.voices[positions[k]].unrendered;
-            }
-            engine.unrenderedVoices.store(left);
-        }
         s.firstGeneration = generation;
     }
     {

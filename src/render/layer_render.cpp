@@ -657,6 +657,7 @@ bool HandOverFirstRender(MixEngine& engine, uint32_t position, FirstRender& made
     if (!made.failedName.empty())
         engine.voiceTexts.push_back(std::move(made.failedName));
     engine.unrenderedVoices.fetch_sub(1);
+    if ((int64_t)position < engine.unrenderedCountedTo) engine.countedThenRendered++;
     engine.voicesRevision++;
     // A render only ever shortens a layer's span (a pitch shift): the residency pass still finds the
     // voice where its stub was, so it need not order every voice again for it.

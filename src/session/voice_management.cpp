@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "audio/panning.h"
 #include "audio/transport.h"
@@ -208,8 +209,7 @@ void SetEventVoicePositions(MixEngine& engine, int32_t eventIndex, const Event* 
     const uint64_t generation = engine.voices.Generation();
     for (size_t from = 0; from < engine.voices.size(); from += kSlice) {
         if (from > 0) {
-            lock.unlock();
-            lock.lock();
+            LetAudioThreadIn(lock);
             if (engine.voices.Generation() != generation) {
                 for (MixVoice& voice : engine.voices)
                     if (voice.eventIndex == eventIndex) PanPadToAzimuth(voice, event);

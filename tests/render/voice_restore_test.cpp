@@ -16,6 +16,7 @@
 #include "audio/voice_residency.h"
 #include "base/job_step.h"
 #include "model/event.h"
+#include "model/event_edits.h"
 #include "model/project.h"
 #include "render/cache_integrity.h"
 #include "render/layer_chain.h"
@@ -241,6 +242,51 @@ TEST(VoiceRestore, FirstRendersOnTheWorkerLeaveTheOrderByTimeCurrent)
     ASSERT_LT(engine->unrenderedVoices.load(), unrendered);
     std::lock_guard<std::mutex> lock(engine->mutex);
     EXPECT_TRUE(VoicesNearSpan(*engine, 0.0, 0.01, near, count)) << "a first render counted as a move";
+}
+
+// The count of voices left unrendered (it keeps the gains provisional and the status line saying
+// so) is counted again, a slice at a time, whenever the list changes: deleting events whose voices
+// are unrendered takes them off it, and first renders the worker hands over meanwhile, before or
+// after the walk has passed their voices, leave it exact; it reaches 0 with the last render.
+TEST(VoiceRestore, TheCountOfVoicesLeftUnrenderedStaysExactAsTheListChangesUnderFirstRenders)
+{
+    Project project;
+    zkrender::MakeSeededLayerSession(project, RestoreSource(), 19, 1500, 3000.0f);
+    auto engine = std::make_unique<MixEngine>();
+    engine->residentWindow = 5.0f;
+    engine->playPosition = 0;
+    ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
+    ASSERT_GT(engine->unrenderedVoices.load(), 1000);
+    const auto left = [&] {
+        std::lock_guard<std::mutex> lock(engine->mutex);
+        int32_t n = 0;
+        for (const MixVoice& v : engine->voices) n += v.unrendered;
+        return n;
+    };
+    std::mt19937 random(19);
+    for (int round = 0; round < 15; round++) {
+        SCOPED_TRACE(round);
+        // Frames of the program: an event far from the playhead is deleted while the renders asked
+        // for last frame are on the worker, and the next feed walks the changed list.
+        for (int frame = 0; frame < 3; frame++) {
+            const int32_t count = (int32_t)project.events.size();
+            const int32_t e = count / 2 + (int32_t)(random() % (uint32_t)(count / 2));
+            {
+                std::lock_guard<std::mutex> lock(engine->mutex);
+                DeleteEvent(project, e);
+            }
+            RefreshEventVoicesOf(*engine, project, {e}, count);
+            FeedFirstRenders(*engine, project.layers, project.events);
+        }
+        // The next frame's feed, with no render left on the worker, counts the list it finds.
+        WaitForVoiceWindows(*engine);
+        FeedFirstRenders(*engine, project.layers, project.events);
+        WaitForVoiceWindows(*engine);
+        ASSERT_EQ(engine->unrenderedVoices.load(), left());
+    }
+    WaitForFirstRenders(*engine, project.layers, project.events);
+    EXPECT_EQ(left(), 0);
+    EXPECT_EQ(engine->unrenderedVoices.load(), 0);
 }
 
 // Two long fills held as windows; the nearer one's event is deleted while the windows the pass
