@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@
 #include "platform/gui_backend.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
+#include "render/layer_render.h"
 #include "ui/panels/ui_root.h"
 #include "ui/shell/frame_stats.h"
+#include "ui/timeline/timeline_frame.h"
 #include "ui/timeline/timeline_project_fixture.h"
 
 namespace {
@@ -149,13 +152,24 @@ void ReadBackFrame(const char* folder, const benchmark::State& state, int frame)
 }
 
 // Every layer gets its voice, as in the program once the project is open (about 1 GB of voices,
-// audio released; a Fill's voices with splice marks).
-void GiveEveryLayerItsVoice()
+// audio released; a Fill's voices with splice marks). With stubsFrom set, only the voices of the
+// stubsFrom layers nearest the playhead are rendered; the others are stubs as the open leaves
+// them for the background to render (no overview, peak or loudness yet), and the order the
+// background renders them in (nearest the playhead first) is returned.
+std::vector<uint32_t> GiveEveryLayerItsVoice(size_t stubsFrom = SIZE_MAX)
 {
     std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
     const Project& p = activeProject;
     auto& voices = liveMixEngine.voices;
     voices.resize(p.layers.size());
+    std::vector<uint32_t> order(voices.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    const float playhead = appState.playhead;
+    auto distance = [&](uint32_t i) { return std::fabs(p.layers[i].startTime - playhead); };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
+    std::vector<char> stub(voices.size(), 0);
+    for (size_t k = std::min(stubsFrom, order.size()); k < order.size(); ++k) stub[order[k]] = 1;
+    int32_t stubs = 0;
     for (size_t i = 0; i < voices.size(); ++i) {
         MixVoice& v = voices[i];
         const Layer& l = p.layers[i];
@@ -165,13 +179,48 @@ void GiveEveryLayerItsVoice()
         v.duration = l.duration;
         v.frameCount = int32_t(l.duration * 48000.0f);
         v.evicted = true;
-        for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+        v.unrendered = stub[i];
+        stubs += stub[i];
+        if (!stub[i]) {
+            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+            v.peak = 0.5f;
+            v.loudness = -20.0f;
+        }
         if (p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
             v.spliceCount = 3;
             v.spliceTimes = {0.25f, 0.5f, 0.75f};
             v.spliceLengths = {0.02f, 0.02f, 0.02f};
         }
     }
+    liveMixEngine.unrenderedVoices.store(stubs);
+    order.erase(order.begin(), order.begin() + std::ptrdiff_t(std::min(stubsFrom, order.size())));
+    return order;
+}
+
+// The background's first render of the voice at a position of the list reaches it, as a worker
+// hands it over (its overview, peak and loudness arrive).
+void HandOverBackgroundRender(uint32_t position)
+{
+    FirstRender made;
+    {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        const MixVoice& stub = liveMixEngine.voices[position];
+        made.voice = std::make_unique<MixVoice>();
+        MixVoice& v = *made.voice;
+        v.layerIndex = stub.layerIndex;
+        v.layerUid = stub.layerUid;
+        v.eventIndex = stub.eventIndex;
+        v.startTime = stub.startTime.load();
+        v.duration = stub.duration;
+        v.frameCount = stub.frameCount;
+        v.spliceCount = stub.spliceCount;
+        v.spliceTimes = stub.spliceTimes;
+        v.spliceLengths = stub.spliceLengths;
+        v.peak = 0.5f;
+        v.loudness = -20.0f;
+        for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.3f + 0.2f * std::sin(float(k + int(position)) * 0.01f);
+    }
+    HandOverFirstRender(liveMixEngine, position, made);
 }
 
 // The real window's frame on a feature film's project (5,000 events, 50,000 layers over two
@@ -367,12 +416,11 @@ void SessionStep(BenchHand& hand, int phase, int frame, int width, int height)
 // layer's voice, the events tab and its inspector as the program opens them, driven through one
 // phase of the film run's session by queued input events (the program's own event pump). One
 // iteration is one frame; "work_*" as above, per phase.
-void BM_FeatureFilmWindowSession(benchmark::State& state)
+void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
 {
     const int width = 1920, height = 1080;
     ImGuiContext* ctx = OpenBenchWindow(state, width, height);
     if (!ctx) return;
-    const int phase = int(state.range(0));
     zktest::BuildTimelineFixtureProject(5000, 50000, 7200.0f);
     // The open hands the undo history its copy of what it read: the drag's first snapshot shares
     // it instead of copying every layer.
@@ -389,7 +437,10 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     if (phase >= Session_KeySelect) appState.viewStart = std::max(appState.playhead - 20.0f, 0.0f);
     mainLoopRunning = true;
     for (int i = 0; i < 5; i++) RenderFrame();
-    GiveEveryLayerItsVoice();
+    // The open makes the voices near the playhead playable and leaves the rest to the background.
+    constexpr size_t kPlayableAtOpen = 200;
+    const std::vector<uint32_t> renderOrder = GiveEveryLayerItsVoice(backgroundRenders ? kPlayableAtOpen : SIZE_MAX);
+    size_t rendered = 0;
     BenchHand hand;
     hand.window = SDL_GetWindowID(mainWindow);
     hand.Move(width / 2, height / 2);
@@ -399,11 +450,16 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     int frame = 0, over = 0;
     double last = 0.0, vertices = 0.0, verticesMax = 0.0, restSum = 0.0, restMax = 0.0;
     auto sections = [] { return uiFrameStats.sectionSum[0] + uiFrameStats.sectionSum[2] + uiFrameStats.sectionSum[3]; };
+    int laneLayouts = 0;
     for (auto _ : state) {
         SessionStep(hand, phase, frame++, width, height);
+        // Two workers' first renders of tens of milliseconds each, nearest the playhead first: about
+        // one hand-over a frame.
+        if (rendered < renderOrder.size()) HandOverBackgroundRender(renderOrder[rendered++]);
         PumpEvents(0, true);
         const double sectionsBefore = sections();
         RenderFrame();
+        laneLayouts += !BusLanesShowKeptPixels();
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
@@ -435,6 +491,8 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     // fingerprint pay for every one).
     state.counters["vertices_mean"] = vertices / std::max(frame, 1);
     state.counters["vertices_max"] = verticesMax;
+    // The frames whose bus lanes were not shown from their kept pixels (laid out and drawn).
+    state.counters["lane_layouts"] = laneLayouts;
     activeProject.events.clear();
     activeProject.layers.clear();
     liveMixEngine.voices.clear();
@@ -443,7 +501,19 @@ void BM_FeatureFilmWindowSession(benchmark::State& state)
     appState.selectedEvent = -1;
     CloseBenchWindow(ctx);
 }
+void BM_FeatureFilmWindowSession(benchmark::State& state) { RunFilmSession(state, int(state.range(0)), false); }
 BENCHMARK(BM_FeatureFilmWindowSession)
+    ->ArgNames({"phase"})
+    ->DenseRange(Session_WholeFilm, Session_Play)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same phases in the minutes after the open, while the background renders the voices the
+// open left unrendered (every layer's but the 200 nearest the playhead), one a frame, nearest the
+// playhead first: each gives its block a new waveform, peak and loudness.
+void BM_FeatureFilmWindowSessionFirstRenders(benchmark::State& state) { RunFilmSession(state, int(state.range(0)), true); }
+BENCHMARK(BM_FeatureFilmWindowSessionFirstRenders)
     ->ArgNames({"phase"})
     ->DenseRange(Session_WholeFilm, Session_Play)
     ->Iterations(300)

@@ -37,7 +37,10 @@ void GuiBackendsNewFrame()
 
 void GuiBackendsRender(ImDrawData* drawData)
 {
-    if (drawData && drawData->Valid) ImGui_ImplOpenGL3_RenderDrawData(drawData);
+    if (!drawData || !drawData->Valid) return;
+    // The kept parts' pixels the frame shows are patched first.
+    PatchLayerCaches(drawData);
+    ImGui_ImplOpenGL3_RenderDrawData(drawData);
 }
 
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)

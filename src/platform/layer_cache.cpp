@@ -21,6 +21,14 @@ struct CopyRequest {
     uint32_t generation;
     uint32_t spare;
 };
+// What the patch command carries: the generations the target goes from and to, and whether the
+// kept list (of generation from) is to be drawn into the target first.
+struct PatchRequest {
+    LayerCache* cache;
+    uint32_t from, to;
+    uint32_t captureFirst;
+    uint32_t spare;
+};
 
 std::vector<LayerCache*> caches;  // every cache used so far, for the GL side's cleanup
 uint32_t relayouts = 0;
@@ -186,26 +194,19 @@ void RowsFromTopCallback(const ImDrawList*, const ImDrawCmd*) { gl.clipControl(G
 // The target is copied, not blended: its pixels are the frame's already.
 void BlendOffCallback(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 
-// Draws the part alone into its target, clipped to the kept pixels.
-void Capture(LayerCache& cache, const ImDrawData* frame)
+// Draws commands of a list into the cache's target (rows from the top first); true when GL took it.
+bool DrawIntoTarget(LayerCache& cache, const ImDrawData* frame, ImDrawList& from, const std::vector<ImDrawCmd>& commands)
 {
-    if (!cache.texture || int(frame->DisplaySize.x * frame->FramebufferScale.x) != cache.width ||
-        int(frame->DisplaySize.y * frame->FramebufferScale.y) != cache.height ||
-        int(cache.targetClips.size()) != cache.list.CmdBuffer.Size)
-        return;
     // Only a holder of commands and buffers for the back end: never tied to a GUI context's
     // shared data, which its destructor at exit would reach after the context is gone.
     static ImDrawList part{nullptr};
-    part.CmdBuffer.resize(cache.list.CmdBuffer.Size + 1);
+    part.CmdBuffer.resize(int(commands.size()) + 1);
     ImDrawCmd first;
     first.UserCallback = RowsFromTopCallback;
     part.CmdBuffer[0] = first;
-    for (int i = 0; i < cache.list.CmdBuffer.Size; ++i) {
-        part.CmdBuffer[i + 1] = cache.list.CmdBuffer[i];
-        part.CmdBuffer[i + 1].ClipRect = cache.targetClips[size_t(i)];
-    }
-    part.VtxBuffer.swap(cache.list.VtxBuffer);
-    part.IdxBuffer.swap(cache.list.IdxBuffer);
+    for (size_t i = 0; i < commands.size(); ++i) part.CmdBuffer[int(i) + 1] = commands[i];
+    part.VtxBuffer.swap(from.VtxBuffer);
+    part.IdxBuffer.swap(from.IdxBuffer);
     ImDrawData data;
     data.Valid = true;
     data.CmdLists.push_back(&part);
@@ -220,13 +221,29 @@ void Capture(LayerCache& cache, const ImDrawData* frame)
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     gl.bindFramebuffer(GL_FRAMEBUFFER, cache.framebuffer);
-    // No clear: the part's opaque rectangle covers every kept pixel first.
     ImGui_ImplOpenGL3_RenderDrawData(&data);
     gl.clipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
     gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
-    part.VtxBuffer.swap(cache.list.VtxBuffer);
-    part.IdxBuffer.swap(cache.list.IdxBuffer);
-    if (glGetError() == GL_NO_ERROR) cache.targetGeneration = cache.generation;
+    part.VtxBuffer.swap(from.VtxBuffer);
+    part.IdxBuffer.swap(from.IdxBuffer);
+    return glGetError() == GL_NO_ERROR;
+}
+
+bool TargetFitsFrame(const LayerCache& cache, const ImDrawData* frame)
+{
+    return cache.texture && int(frame->DisplaySize.x * frame->FramebufferScale.x) == cache.width &&
+           int(frame->DisplaySize.y * frame->FramebufferScale.y) == cache.height;
+}
+
+// Draws the part alone into its target, clipped to the kept pixels (the list holds generation's
+// geometry). No clear: the part's opaque rectangle covers every kept pixel first.
+void Capture(LayerCache& cache, const ImDrawData* frame, uint32_t generation)
+{
+    if (!TargetFitsFrame(cache, frame) || int(cache.targetClips.size()) != cache.list.CmdBuffer.Size) return;
+    static std::vector<ImDrawCmd> commands;
+    commands.assign(cache.list.CmdBuffer.begin(), cache.list.CmdBuffer.end());
+    for (size_t i = 0; i < commands.size(); ++i) commands[i].ClipRect = cache.targetClips[i];
+    if (DrawIntoTarget(cache, frame, cache.list, commands)) cache.targetGeneration = generation;
 }
 
 // The clip rectangles that give each command of the part, drawn rows from the top, the scissor of
@@ -336,14 +353,9 @@ bool layerCachesOff = false;
 static void FinishCapture(LayerCache& cache, ImDrawList* frame);
 static void LetGoOfSharedData(LayerCache& cache);
 
-bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
-                   std::vector<uint8_t>& key)
+// Where the part's kept pixels lie this frame (and their clip rectangle); false when it cannot be kept.
+static bool KeptBox(ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor, ScissorPixels& box, ImVec4& boxClip)
 {
-    if (std::find(caches.begin(), caches.end(), &cache) == caches.end()) caches.push_back(&cache);
-    cache.direct = true;
-    cache.capture = cache.copied = cache.keep = false;
-    // Drawn as it is, the kept pixels left as they are for the key they were drawn from.
-    if (layerCachesOff) return false;
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
     const ImVec4 clip = frame->_CmdHeader.ClipRect;
@@ -352,31 +364,29 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
                         ((opaqueColor >> IM_COL32_A_SHIFT) & 0xFF) == 0xFF &&
                         CoveredSpan((min.x - off.x) * scale.x, (max.x - off.x) * scale.x, x0, x1) &&
                         CoveredSpan((min.y - off.y) * scale.y, (max.y - off.y) * scale.y, y0, y1);
+    if (!usable) return false;
     const int width = int(io.DisplaySize.x * scale.x), height = int(io.DisplaySize.y * scale.y);
-    if (usable) {
-        const ScissorPixels s = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
-        cache.box = {std::max({x0, s.x0, 0}), std::max({y0, s.y0, 0}), std::min({x1, s.x1, width}),
-                     std::min({y1, s.y1, height})};
-        cache.direct = cache.box.x1 <= cache.box.x0 || cache.box.y1 <= cache.box.y0;
-    }
-    ImVec4 boxClip;
-    if (cache.direct || !ClipRectOfBox(cache.box, off, scale, boxClip)) {
-        cache.direct = true;
-        cache.key.clear();
-        return false;
-    }
-    cache.displayPos = off;
-    cache.scale = scale;
-    // The frame the part is placed in and how its lists draw.
+    const ScissorPixels s = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
+    box = {std::max({x0, s.x0, 0}), std::max({y0, s.y0, 0}), std::min({x1, s.x1, width}), std::min({y1, s.y1, height})};
+    return box.x1 > box.x0 && box.y1 > box.y0 && ClipRectOfBox(box, off, scale, boxClip);
+}
+
+// The frame the part is placed in and how its lists draw, added to its key.
+static void PutPlacement(std::vector<uint8_t>& key, const ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
+                         const ScissorPixels& box)
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
+    const int width = int(io.DisplaySize.x * scale.x), height = int(io.DisplaySize.y * scale.y);
     Put(key, off);
     Put(key, scale);
     Put(key, width);
     Put(key, height);
-    Put(key, clip);
+    Put(key, frame->_CmdHeader.ClipRect);
     Put(key, min);
     Put(key, max);
     Put(key, opaqueColor);
-    Put(key, cache.box);
+    Put(key, box);
     Put(key, frame->_CmdHeader.TexRef._TexID);
     Put(key, frame->_CmdHeader.TexRef._TexData);
     Put(key, frame->Flags);
@@ -385,6 +395,28 @@ bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max,
     Put(key, frame->_Data->TexUvLines);
     Put(key, frame->_Data->CurveTessellationTol);
     Put(key, frame->_Data->CircleSegmentMaxError);
+}
+
+bool ShowKeptLayer(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
+                   std::vector<uint8_t>& key)
+{
+    if (std::find(caches.begin(), caches.end(), &cache) == caches.end()) caches.push_back(&cache);
+    cache.direct = true;
+    cache.capture = cache.copied = cache.keep = cache.patched = false;
+    // Drawn as it is, the kept pixels left as they are for the key they were drawn from.
+    if (layerCachesOff) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
+    const int width = int(io.DisplaySize.x * scale.x), height = int(io.DisplaySize.y * scale.y);
+    ImVec4 boxClip;
+    if (!KeptBox(frame, min, max, opaqueColor, cache.box, boxClip)) {
+        cache.key.clear();
+        return false;
+    }
+    cache.direct = false;
+    cache.displayPos = off;
+    cache.scale = scale;
+    PutPlacement(key, frame, min, max, opaqueColor, cache.box);
     if (key != cache.key) {
         cache.key.swap(key);
         cache.generation = cache.generation + 1 == 0 ? 1 : cache.generation + 1;
@@ -451,11 +483,10 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame)
     FinishCapture(cache, frame);
 }
 
-// Adds the built part to the frame and, where its pixels can be kept, asks for it to be drawn
-// into the target after the frame.
-static void FinishCapture(LayerCache& cache, ImDrawList* frame)
+// Readies the built part's list to be drawn into the target: the target of the frame's size, the
+// triangles past the kept pixels, the target's clip rectangles. False when it cannot be kept.
+static bool PrepareCapture(LayerCache& cache)
 {
-    ImDrawList& list = cache.list;
     const ImGuiIO& io = ImGui::GetIO();
     const int width = int(io.DisplaySize.x * cache.scale.x), height = int(io.DisplaySize.y * cache.scale.y);
     if ((!cache.texture || cache.width != width || cache.height != height) && !MakeTarget(cache, width, height)) {
@@ -465,20 +496,193 @@ static void FinishCapture(LayerCache& cache, ImDrawList* frame)
     }
     ImVec4 boxClip;
     if (!gl.available || !ClipRectOfBox(cache.box, cache.displayPos, cache.scale, boxClip) || !PickOutside(cache) ||
-        !TargetClips(cache)) {
+        !TargetClips(cache))
+        return false;
+    cache.outsideGeneration = cache.generation;
+    return true;
+}
+
+// Adds the built part to the frame and, where its pixels can be kept, asks for it to be drawn
+// into the target after the frame.
+static void FinishCapture(LayerCache& cache, ImDrawList* frame)
+{
+    ImDrawList& list = cache.list;
+    if (!PrepareCapture(cache)) {
         cache.capture = false;
         cache.key.clear();
         DrawDirectly(frame, list);
         LetGoOfSharedData(cache);
         return;
     }
-    cache.outsideGeneration = cache.generation;
     // Drawn into the frame as it is this once; the target, drawn after the frame, is first shown
     // by the next frame, so that no frame waits for the rasteriser to finish it.
     DrawDirectly(frame, list);
     LetGoOfSharedData(cache);
     const CopyRequest request{&cache, cache.generation, 0};
     frame->AddCallback(CaptureCallback, const_cast<CopyRequest*>(&request), sizeof(request));
+}
+
+//-----------------------------------------------------------------------------
+// Patches
+//-----------------------------------------------------------------------------
+
+// Marks a frame whose parts' targets are patched before it is drawn (see PatchLayerCaches).
+static void PatchCallback(const ImDrawList*, const ImDrawCmd*) {}
+
+static ScissorPixels Meet(const ScissorPixels& a, const ScissorPixels& b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+static bool Empty(const ScissorPixels& a) { return a.x1 <= a.x0 || a.y1 <= a.y0; }
+static bool Inside(const ScissorPixels& a, const ScissorPixels& b)
+{
+    return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+}
+
+namespace {
+std::vector<uint8_t> patchKey;  // the key the patch being built gives its cache
+uint32_t patchCaptureFirst = 0;
+ImVec2 patchMin, patchMax;  // its opaque rectangle and the frame's clip rectangle it is drawn in
+ImU32 patchColor = 0;
+ImVec4 patchClip;
+}  // namespace
+
+ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
+                            const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key)
+{
+    if (layerCachesOff || cache.key.empty() || cache.direct) return nullptr;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
+    const int width = int(io.DisplaySize.x * scale.x), height = int(io.DisplaySize.y * scale.y);
+    ScissorPixels box;
+    ImVec4 boxClip;
+    if (!KeptBox(frame, min, max, opaqueColor, box, boxClip)) return nullptr;
+    // The kept pixels must be those of keptKey, placed as this frame places the part.
+    patchKey = keptKey;
+    PutPlacement(patchKey, frame, min, max, opaqueColor, box);
+    if (patchKey != cache.key || off.x != cache.displayPos.x || off.y != cache.displayPos.y || scale.x != cache.scale.x ||
+        scale.y != cache.scale.y)
+        return nullptr;
+    patchKey = key;
+    PutPlacement(patchKey, frame, min, max, opaqueColor, box);
+    if (patchKey == cache.key) return nullptr;
+    // The target holds the kept pixels, or the list they were laid out into is there to draw it.
+    patchCaptureFirst = 0;
+    if (!cache.texture || cache.width != width || cache.height != height || cache.targetGeneration != cache.generation ||
+        cache.outsideGeneration != cache.generation) {
+        if (cache.built != cache.generation) return nullptr;
+        cache.list._Data = frame->_Data;
+        const bool ready = PrepareCapture(cache);
+        LetGoOfSharedData(cache);
+        if (!ready) return nullptr;
+        patchCaptureFirst = 1;
+    }
+    ImDrawList& list = cache.patch;
+    list._Data = frame->_Data;
+    list._ResetForNewFrame();
+    list.Flags = frame->Flags;
+    list._FringeScale = frame->_FringeScale;
+    list.PushTexture(frame->_CmdHeader.TexRef);
+    const ImVec4 clip = frame->_CmdHeader.ClipRect;
+    list.PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
+    cache.patchRects.clear();
+    patchMin = min;
+    patchMax = max;
+    patchColor = opaqueColor;
+    patchClip = clip;
+    return &list;
+}
+
+ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect)
+{
+    ImDrawList& list = cache.patch;
+    if (!cache.patchRects.empty()) cache.patchRects.back().end = unsigned(list.IdxBuffer.Size);
+    // The pixels any part of the rectangle reaches.
+    const ImVec2 off = cache.displayPos, scale = cache.scale;
+    LayerCache::PatchRect r;
+    r.pixels = {int(std::floor((rect.x - off.x) * scale.x)), int(std::floor((rect.y - off.y) * scale.y)),
+                int(std::ceil((rect.z - off.x) * scale.x)), int(std::ceil((rect.w - off.y) * scale.y))};
+    // The opaque rectangle first, within the frame's clip rectangle as the part draws it.
+    list.PushClipRect(ImVec2(patchClip.x, patchClip.y), ImVec2(patchClip.z, patchClip.w), false);
+    r.fill = unsigned(list.IdxBuffer.Size);
+    list.AddRectFilled(patchMin, patchMax, patchColor);
+    list.PopClipRect();
+    r.bodies = r.end = unsigned(list.IdxBuffer.Size);
+    cache.patchRects.push_back(r);
+    return ImVec4(float(r.pixels.x0) / scale.x + off.x, float(r.pixels.y0) / scale.y + off.y,
+                  float(r.pixels.x1) / scale.x + off.x, float(r.pixels.y1) / scale.y + off.y);
+}
+
+bool EndLayerPatch(LayerCache& cache, ImDrawList* frame)
+{
+    ImDrawList& list = cache.patch;
+    if (!cache.patchRects.empty()) cache.patchRects.back().end = unsigned(list.IdxBuffer.Size);
+    list._PopUnusedDrawCmd();
+    const ImGuiIO& io = ImGui::GetIO();
+    const int height = int(io.DisplaySize.y * cache.scale.y);
+    bool exact = !cache.patchRects.empty();
+    cache.patchCommands.clear();
+    // A piece of a command drawn into the target within pixels t (rows counted from the top).
+    auto add = [&](const ImDrawCmd& cmd, unsigned from, unsigned to, const ScissorPixels& t) {
+        if (to <= from || Empty(t)) return;
+        ImDrawCmd piece = cmd;
+        piece.IdxOffset = from;
+        piece.ElemCount = to - from;
+        const ScissorPixels flipped{t.x0, height - t.y1, t.x1, height - t.y0};
+        exact = exact && ClipRectOfBox(flipped, cache.displayPos, cache.scale, piece.ClipRect);
+        cache.patchCommands.push_back(piece);
+    };
+    for (const LayerCache::PatchRect& r : cache.patchRects) {
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (!exact) break;
+            if (cmd.UserCallback) {
+                exact = false;
+                break;
+            }
+            const unsigned lo = cmd.IdxOffset, hi = cmd.IdxOffset + cmd.ElemCount;
+            // The opaque rectangle fills the rectangle's kept pixels.
+            add(cmd, std::max(lo, r.fill), std::min(hi, r.bodies), Meet(r.pixels, cache.box));
+            // The rest within its own scissor; none of it may reach past the kept pixels, where
+            // the triangles drawn into the frame each time stand for it.
+            const ScissorPixels t = Meet(ScissorOfClipRect(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w), r.pixels);
+            if (std::max(lo, r.bodies) >= std::min(hi, r.end) || Empty(t)) continue;
+            if (!Inside(t, cache.box)) exact = false;
+            add(cmd, std::max(lo, r.bodies), std::min(hi, r.end), t);
+        }
+    }
+    list._Data = nullptr;
+    if (!exact) return false;
+    cache.patchFrom = cache.generation;
+    cache.key.swap(patchKey);
+    cache.generation = cache.generation + 1 == 0 ? 1 : cache.generation + 1;
+    // The triangles past the kept pixels are the same: no patch reaches them.
+    cache.outsideGeneration = cache.generation;
+    const PatchRequest request{&cache, cache.patchFrom, cache.generation, patchCaptureFirst, 0};
+    frame->AddCallback(PatchCallback, const_cast<PatchRequest*>(&request), sizeof(request));
+    ImVec4 boxClip;
+    ClipRectOfBox(cache.box, cache.displayPos, cache.scale, boxClip);
+    ShowTarget(cache, frame, boxClip);
+    cache.direct = cache.capture = cache.keep = false;
+    cache.copied = cache.patched = true;
+    return true;
+}
+
+void PatchLayerCaches(const ImDrawData* drawData)
+{
+    if (!gl.available || !drawData || SDL_GL_GetCurrentContext() != gl.context) return;
+    for (const ImDrawList* list : drawData->CmdLists)
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback != PatchCallback || !cmd.UserCallbackData) continue;
+            const PatchRequest& request = *static_cast<const PatchRequest*>(cmd.UserCallbackData);
+            LayerCache& cache = *request.cache;
+            // Only the cache's last patch is still there to draw (a frame drawn again finds it done).
+            if (request.to != cache.generation || !TargetFitsFrame(cache, drawData)) continue;
+            if (request.captureFirst && cache.targetGeneration != request.from && cache.built == request.from)
+                Capture(cache, drawData, request.from);
+            if (cache.targetGeneration == request.from &&
+                DrawIntoTarget(cache, drawData, cache.patch, cache.patchCommands))
+                cache.targetGeneration = request.to;
+        }
 }
 
 uint32_t LayerCacheRelayouts() { return relayouts; }
@@ -522,7 +726,7 @@ void KeepChangedLayerCaches(const ImDrawData* drawData)
             const CopyRequest& request = *static_cast<const CopyRequest*>(cmd.UserCallbackData);
             // Only the geometry of the cache's own generation is still there to draw.
             LayerCache& cache = *request.cache;
-            if (request.generation == cache.generation && cache.capture) Capture(cache, drawData);
+            if (request.generation == cache.generation && cache.capture) Capture(cache, drawData, cache.generation);
         }
 }
 

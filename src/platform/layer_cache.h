@@ -16,6 +16,12 @@
 // The part begins with an opaque rectangle: inside the pixels it covers, the part's pixels depend
 // on its own triangles only, so the target drawn alone holds there what drawing into the frame
 // gives.
+//
+// When only a few things of the part changed (a mark's looks, say) and the caller knows where
+// they lit pixels before and light them now, it can patch the kept pixels instead: the part is
+// drawn again from the opaque rectangle up within those rectangles alone, into the target, before
+// the frame that shows it is drawn. Inside a rectangle, every triangle of the part that reaches it
+// is drawn as the whole part would draw it, so the target holds what drawing the part gives.
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +47,18 @@ struct LayerCache {
     unsigned texture = 0, framebuffer = 0;
     int width = 0, height = 0;
     uint32_t targetGeneration = 0;
+    // The last patch: its geometry, its rectangles' pixels and where each one's geometry starts,
+    // and the commands that draw it into the target. It turns the target's generation patchFrom
+    // into the cache's generation.
+    struct PatchRect {
+        ScissorPixels pixels;
+        unsigned fill = 0, bodies = 0, end = 0;  // index positions: the opaque rectangle, the rest
+    };
+    ImDrawList patch{nullptr};
+    std::vector<PatchRect> patchRects;
+    std::vector<ImDrawCmd> patchCommands;
+    uint32_t patchFrom = 0;
+    bool patched = false;  // this frame's kept pixels are patched before they are shown
 };
 
 // Every part drawn straight into the frame while set (a picture to compare the kept ones with).
@@ -65,12 +83,26 @@ ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, Im
 // Ends the part: adds it to the frame as drawn (and asks for it to be drawn into the target).
 void EndLayerCache(LayerCache& cache, ImDrawList* frame);
 
+// Patching the kept pixels (see above). keptKey is the caller's key of the inputs it believes the
+// kept pixels were drawn from, key that of this frame's: null when the kept pixels are not those
+// (or cannot be patched this frame). Otherwise call PatchLayerRect for each rectangle and draw into
+// the list every part of the part that may light a pixel of the rectangle it returns (in the
+// part's order and clip rectangles; the opaque rectangle is drawn here), then EndLayerPatch: true
+// when the patched kept pixels were added to the frame, false when nothing was (then show or
+// build the part as usual, with the same key).
+ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
+                            const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key);
+ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect);
+bool EndLayerPatch(LayerCache& cache, ImDrawList* frame);
+
 // How many times a part was laid out again for the key it was last laid out for.
 uint32_t LayerCacheRelayouts();
 
 // GL side, called by the GUI back end with a context current.
 void InitLayerCachesGL();
 void ShutdownLayerCachesGL();
+// Patches the targets the frame's parts asked for, before the frame is drawn.
+void PatchLayerCaches(const ImDrawData* drawData);
 // Draws the parts whose inputs held still into their targets, after the frame is drawn and
 // shown (the draw data still valid).
 void KeepChangedLayerCaches(const ImDrawData* drawData);

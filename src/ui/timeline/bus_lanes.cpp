@@ -800,6 +800,8 @@ float LastLaneHeight() { return lastLaneHeight; }
 
 bool BusLanesShowKeptPixels() { return busLaneCache.copied; }
 
+bool BusLanesPatchedKeptPixels() { return busLaneCache.patched; }
+
 int32_t WholeLooksCopies()
 {
     int32_t n = 0;
@@ -1190,26 +1192,91 @@ void DrawBusLanes(TimelineFrame& f)
         }
     const ImVec2 areaMin(f.trackX, L.top), areaMax(right, L.bottom);
     const ImU32 areaFill = SlotColor(TimelineSlot::TrackBackground, 255);
-    if (!ShowKeptLayer(busLaneCache, dl, areaMin, areaMax, areaFill, key)) {
+    // The bodies are clipped to the whole pixels the lanes' fill covers: at an edge that falls
+    // inside a pixel none lights that pixel (which the kept pixels leave out), so a patch may
+    // reach any block in view.
+    const ImVec2 bodiesMin(std::ceil(areaMin.x - 0.5f), std::ceil(areaMin.y - 0.5f));
+    const ImVec2 bodiesMax(std::ceil(areaMax.x - 0.5f), std::ceil(areaMax.y - 0.5f));
+    static std::vector<ImVec4> reach;
+    reach.resize(bodies.size());
+    for (size_t k = 0; k < bodies.size(); ++k) reach[k] = BlockBodyReach(bodies[k], bodyLooks[k]);
+    auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
+    // What the kept pixels were drawn from, as far as this code knows (the bodies, their reach
+    // and the key), for the next frame.
+    static std::vector<BlockLook> keptBodies;
+    static std::vector<ImVec4> keptReach;
+    static std::vector<uint8_t> keptKey, nextKeptKey;
+    nextKeptKey = key;
+    bool shown = false;
+    {
+        // The background's renders give blocks new looks (a waveform, peak or loudness) on most
+        // frames for minutes after an open: where only some blocks' looks changed, the kept pixels
+        // are drawn again within those blocks' rectangles (as they were and as they are) rather
+        // than the lanes laid out and drawn whole.
+        static std::vector<size_t> changed;
+        changed.clear();
+        constexpr size_t kPatchedBlocks = 64;
+        constexpr size_t paletteBytes = sizeof(themePalette.entries);
+        bool looksOnly = keptBodies.size() == bodies.size() && keptKey.size() >= paletteBytes &&
+                         key.size() >= paletteBytes + bodies.size() * sizeof(BlockLook) &&
+                         std::memcmp(keptKey.data(), key.data(), paletteBytes) == 0;
+        // Each block's splice marks follow the records in the key.
+        size_t keptMarks = paletteBytes + keptBodies.size() * sizeof(BlockLook), marks = paletteBytes + bodies.size() * sizeof(BlockLook);
+        for (size_t k = 0; looksOnly && k < bodies.size(); ++k) {
+            const BlockLook& was = keptBodies[k];
+            const BlockLook& now = bodies[k];
+            const size_t wasBytes = size_t(std::max(was.splices, 0)) * 2 * sizeof(float);
+            const size_t nowBytes = size_t(std::max(now.splices, 0)) * 2 * sizeof(float);
+            if (keptMarks + wasBytes > keptKey.size() || marks + nowBytes > key.size()) {
+                looksOnly = false;
+                break;
+            }
+            const bool same = std::memcmp(&was, &now, sizeof(BlockLook)) == 0 && wasBytes == nowBytes &&
+                              std::memcmp(keptKey.data() + keptMarks, key.data() + marks, nowBytes) == 0;
+            keptMarks += wasBytes;
+            marks += nowBytes;
+            if (same) continue;
+            // The same block in the same place, selection, fades and kind: only its looks (its
+            // waveform, marks or fill, as a mute gives it) differ.
+            looksOnly = was.x0 == now.x0 && was.y0 == now.y0 && was.x1 == now.x1 && was.y1 == now.y1 &&
+                        (was.flags | kBlockWave) == (now.flags | kBlockWave) && was.fadeIn == now.fadeIn &&
+                        was.fadeOut == now.fadeOut && was.duration == now.duration && changed.size() < kPatchedBlocks;
+            changed.push_back(k);
+        }
+        if (looksOnly && !changed.empty())
+            if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key)) {
+                for (size_t c : changed) {
+                    const ImVec4 &was = keptReach[c], &now = reach[c];
+                    const ImVec4 pixels = PatchLayerRect(busLaneCache, ImVec4(std::min(was.x, now.x), std::min(was.y, now.y),
+                                                                              std::max(was.z, now.z), std::max(was.w, now.w)));
+                    list->PushClipRect(bodiesMin, bodiesMax, true);
+                    for (size_t k = 0; k < bodies.size(); ++k)
+                        if (meets(reach[k], pixels)) DrawBlockBody(list, bodies[k], bodyLooks[k]);
+                    list->PopClipRect();
+                }
+                shown = EndLayerPatch(busLaneCache, dl);
+            }
+    }
+    if (!shown && !ShowKeptLayer(busLaneCache, dl, areaMin, areaMax, areaFill, key)) {
         ImDrawList* list = BeginLayerCache(busLaneCache, dl, areaMin, areaMax, areaFill);
-        list->PushClipRect(areaMin, areaMax, true);
+        list->PushClipRect(bodiesMin, bodiesMax, true);
         for (size_t k = 0; k < bodies.size(); ++k) DrawBlockBody(list, bodies[k], bodyLooks[k]);
         list->PopClipRect();
         EndLayerCache(busLaneCache, dl);
     }
+    keptBodies = bodies;
+    keptReach = reach;
+    keptKey.swap(nextKeptKey);
     if (!selectedOver.empty()) {
         // Each selected block's pixels (whole pixels around all its body can light, as selected
         // or as kept) drawn again from the lanes' fill up: there the picture is the one the lanes
         // drawn in one go give. Every body that may reach them is drawn again, clipped to them.
-        static std::vector<ImVec4> reach, selectedReach;
-        reach.resize(bodies.size());
-        for (size_t k = 0; k < bodies.size(); ++k) reach[k] = BlockBodyReach(bodies[k], bodyLooks[k]);
+        static std::vector<ImVec4> selectedReach;
         selectedReach.resize(selectedOver.size());
         for (size_t k = 0; k < selectedOver.size(); ++k) selectedReach[k] = BlockBodyReach(selectedOver[k], selectedLooks[k]);
-        auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
         for (const ImVec4& r : selectedReach) {
-            const ImVec2 a(std::max(std::floor(r.x), areaMin.x), std::max(std::floor(r.y), areaMin.y));
-            const ImVec2 b(std::min(std::ceil(r.z), areaMax.x), std::min(std::ceil(r.w), areaMax.y));
+            const ImVec2 a(std::max(std::floor(r.x), bodiesMin.x), std::max(std::floor(r.y), bodiesMin.y));
+            const ImVec2 b(std::min(std::ceil(r.z), bodiesMax.x), std::min(std::ceil(r.w), bodiesMax.y));
             if (a.x >= b.x || a.y >= b.y) continue;
             const ImVec4 box(a.x, a.y, b.x, b.y);
             dl->PushClipRect(a, b, true);

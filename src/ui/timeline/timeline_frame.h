@@ -43,6 +43,8 @@ bool CurveLanesShowKeptPixels();
 void DrawBusLanes(TimelineFrame& f);
 // Whether the last frame showed the bus lanes' blocks from their kept pixels (none had changed).
 bool BusLanesShowKeptPixels();
+// Whether those kept pixels were patched where blocks' looks changed (rather than laid out anew).
+bool BusLanesPatchedKeptPixels();
 void DrawTraceLanes(TimelineFrame& f);
 
 // Draws a glyph or text in the small UI font.

@@ -346,9 +346,11 @@ bool FirstRenderArrives(uint32_t seed)
     {
         std::lock_guard<std::mutex> lock(engine.mutex);
         float x0, y0, x1, y1;
+        // More than a few pixels of it in view, where its new peaks show.
+        const float left = LastTimelineFrame().trackX, right = LastTimelineFrame().TrackRight();
         for (position = 0; position < engine.voices.size(); ++position) {
             const MixVoice& v = engine.voices[position];
-            if (v.unrendered && LastBlockRect(v.layerIndex, x0, y0, x1, y1) && x1 - x0 > 6) break;
+            if (v.unrendered && LastBlockRect(v.layerIndex, x0, y0, x1, y1) && std::min(x1, right) - std::max(x0, left) > 6) break;
         }
         if (position == engine.voices.size()) return false;
         const MixVoice& stub = engine.voices[position];
@@ -369,7 +371,8 @@ bool FirstRenderArrives(uint32_t seed)
 // The bus lanes' blocks kept the same way: over seeded random views, selections, mutes, moves (a
 // rebuild that swaps the layers) and voices whose peaks arrive, the frames shown from the kept
 // pixels read back as the lanes drawn with kept pixels switched off, and each edit shows in the
-// first frame after it.
+// first frame after it. Peaks that arrive (one a frame, or on the frame after the lanes were laid
+// out anew) are drawn into the kept pixels where their blocks are: the lanes are not laid out again.
 TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdits)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -404,9 +407,22 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
     struct Edit {
         const char* name;
         std::function<bool(uint32_t)> apply;  // false: nothing to change in this view
+        // Run after each of the frames that follow, one a frame, before the pictures are taken.
+        std::vector<std::function<bool(uint32_t)>> then = {};
+        bool patched = false;  // the frame after the last change shows the kept pixels, patched
+    };
+    const std::function<bool(uint32_t)> otherTheme = [](uint32_t seed) {
+        SetThemeColors(int(seed) % kThemeCount);
+        ApplyTheme();
+        return true;
     };
     const std::vector<Edit> edits = {
-        {"peaks arrive", [](uint32_t seed) { return FirstRenderArrives(seed); }},
+        {"peaks arrive", [](uint32_t seed) { return FirstRenderArrives(seed); }, {}, true},
+        {"peaks arrive frame after frame", [](uint32_t seed) { return FirstRenderArrives(seed); },
+         {[](uint32_t seed) { return FirstRenderArrives(seed + 1); }, [](uint32_t seed) { return FirstRenderArrives(seed + 2); }},
+         true},
+        {"peaks arrive as the lanes are laid out anew", [=](uint32_t seed) { return otherTheme(seed + 1); },
+         {[](uint32_t seed) { return FirstRenderArrives(seed); }}, true},
         {"selection",
          [](uint32_t seed) {
              float x0, y0, x1, y1;
@@ -432,12 +448,7 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
              }
              return false;
          }},
-        {"theme",
-         [](uint32_t seed) {
-             SetThemeColors(int(seed) % kThemeCount);
-             ApplyTheme();
-             return true;
-         }},
+        {"theme", otherTheme},
         {"voices released", [](uint32_t) {
              // A residency pass that lets go of voices gives the list a new generation.
              std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
@@ -475,14 +486,36 @@ TEST(BusLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEdit
             SCOPED_TRACE(edit.name);
             ASSERT_TRUE(program.Frames(3));
             before = ReadBack(program);
+            // Whether each frame from the last change on showed the kept pixels, and patched them.
+            std::vector<std::pair<bool, bool>> kept;
+            bool armed = false;
+            program.EveryFrame([&] {
+                if (armed) kept.push_back({BusLanesShowKeptPixels(), BusLanesPatchedKeptPixels()});
+            });
             bool changed = false;
-            ASSERT_TRUE(program.OnProgram([&] { changed = edit.apply(seed); }));
-            if (!changed) continue;
+            ASSERT_TRUE(program.OnProgram([&] {
+                changed = edit.apply(seed);
+                armed = edit.then.empty();
+            }));
+            for (size_t t = 0; changed && t < edit.then.size(); ++t)
+                ASSERT_TRUE(program.OnProgram([&] {
+                    changed = edit.then[t](seed);
+                    armed = t + 1 == edit.then.size();
+                }));
+            if (!changed) {
+                program.EveryFrame({});
+                continue;
+            }
             ++applied[k];
             std::vector<Picture> after;
             for (int i = 0; i < 3; ++i) {
                 ASSERT_TRUE(program.Frames(1));
                 after.push_back(ReadBack(program));
+            }
+            program.EveryFrame({});
+            if (edit.patched) {
+                ASSERT_FALSE(kept.empty());
+                EXPECT_TRUE(kept[0].first && kept[0].second) << "the lanes were laid out again for new peaks";
             }
             program.OnProgram([&] { shown = BusLanesShowKeptPixels(); });
             EXPECT_TRUE(shown) << "the lanes are laid out again after they held still";
