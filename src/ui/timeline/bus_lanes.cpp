@@ -12,6 +12,7 @@
 
 #include "imgui.h"
 
+#include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "audio/transport.h"
 #include "build/single_event_builds.h"
@@ -258,28 +259,42 @@ struct VoiceMap {
 };
 VoiceMap voiceMap;
 
-// Call with the engine mutex held.
-const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, int32_t layerCount)
+// Call with the engine mutex held (lock). A film's walk of every voice (after each change of the
+// list) lets the audio thread in between slices; only this thread changes the list once the load
+// is done, so a walk the list changed under starts again, whole under one hold the second time.
+const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, std::unique_lock<std::mutex>& lock, int32_t layerCount)
 {
     const size_t layers = size_t(std::max(layerCount, 0));
     if (voiceMap.valid && voiceMap.generation == engine.voices.Generation() && voiceMap.voiceOf.size() == layers)
         return voiceMap.voiceOf;
-    voiceMap.voiceOf.assign(layers, -1);
-    voiceMap.marked.assign(layers, 0);
-    const size_t voiceCount = engine.voices.size();
-    for (size_t v = 0; v < voiceCount; ++v) {
-        // Voices are kilobytes apart: ask for a later one's index while this one is read.
-        if (v + 8 < voiceCount) __builtin_prefetch(&engine.voices[v + 8].layerIndex);
-        const MixVoice& voice = engine.voices[v];
-        const int32_t li = voice.layerIndex;
-        if (li >= 0 && li < layerCount && voiceMap.voiceOf[size_t(li)] < 0) {
-            voiceMap.voiceOf[size_t(li)] = int32_t(v);
-            voiceMap.marked[size_t(li)] = voice.spliceCount > 0;
+    constexpr size_t kSlice = 2048;
+    for (int attempt = 0;; attempt++) {
+        const uint64_t generation = engine.voices.Generation();
+        voiceMap.voiceOf.assign(layers, -1);
+        voiceMap.marked.assign(layers, 0);
+        bool changed = false;
+        for (size_t v = 0; v < engine.voices.size(); ++v) {
+            if (attempt == 0 && v > 0 && v % kSlice == 0) {
+                LetAudioThreadIn(lock);
+                if (engine.voices.Generation() != generation) {
+                    changed = true;
+                    break;
+                }
+            }
+            // Voices are kilobytes apart: ask for a later one's index while this one is read.
+            if (v + 8 < engine.voices.size()) __builtin_prefetch(&engine.voices[v + 8].layerIndex);
+            const MixVoice& voice = engine.voices[v];
+            const int32_t li = voice.layerIndex;
+            if (li >= 0 && li < layerCount && voiceMap.voiceOf[size_t(li)] < 0) {
+                voiceMap.voiceOf[size_t(li)] = int32_t(v);
+                voiceMap.marked[size_t(li)] = voice.spliceCount > 0;
+            }
         }
+        if (changed) continue;
+        voiceMap.generation = generation;
+        voiceMap.valid = true;
+        return voiceMap.voiceOf;
     }
-    voiceMap.generation = engine.voices.Generation();
-    voiceMap.valid = true;
-    return voiceMap.voiceOf;
 }
 
 int32_t TakeLooksSlot()
@@ -307,7 +322,7 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         looksOfLayer.resize(size_t(std::max(layerCount, 0)), -1);
         return;
     }
-    const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, layerCount);
+    const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, lock, layerCount);
     const uint64_t generation = engine.voices.Generation();
     ++looksFrame;
     for (int32_t slot : markLooks) {
