@@ -930,9 +930,12 @@ TEST_F(ExportJob, StemsTakeTheMixLoudnessGain)
 {
     Add("Door slam", 0, 0, 0.0f, 4.0f, {1});
     Add("Hit", 1, 0, 2.0f, 4.0f, {1});
-    for (MixVoice& v : liveMixEngine.voices)
-        for (int32_t i = 0; i < v.frameCount; i++)
-            v.samples[i] = v.samplesRight[i] = 0.02f * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
+    for (MixVoice& v : liveMixEngine.voices) {
+        std::vector<float> tone = v.samples.Frames();
+        for (int32_t i = 0; i < v.frameCount; i++) tone[i] = 0.02f * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
+        v.samples = tone;
+        v.samplesRight = std::move(tone);
+    }
     options.formatAAF = false;
     options.wavTracks = options.wavClips = false;
     const fs::path out = dir / "delivery";
@@ -1004,8 +1007,8 @@ TEST_F(ExportJob, EventsDeletedDuringAnExportLeaveItsDeliveryAsItStarted)
         // Each voice its own level, so that one read for another shows.
         for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
             MixVoice& v = liveMixEngine.voices[i];
-            std::fill(v.samples.begin(), v.samples.end(), 0.04f * float(i + 1));
-            std::fill(v.samplesRight.begin(), v.samplesRight.end(), -0.03f * float(i + 1));
+            v.samples.assign(v.samples.size(), 0.04f * float(i + 1));
+            v.samplesRight.assign(v.samplesRight.size(), -0.03f * float(i + 1));
         }
         const fs::path untouched = dir / (std::string("untouched ") + c.what);
         const fs::path edited = dir / (std::string("edited ") + c.what);
