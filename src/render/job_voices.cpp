@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -60,18 +61,21 @@ struct LockHold {
     }
 };
 
-// Copies the live voice's record into the job's: its audio by reference (a buffer is never
-// written once made, so what the job reads stays as it was whatever the live voice is handed
-// later), and its overview only when the job reads it. The overview is lent out for the copy:
-// with the lock held no other thread reads it.
+// Makes the job's record (made before the lock was taken) a copy of the live voice's: its audio by
+// reference (a buffer is never written once made, so what the job reads stays as it was whatever
+// the live voice is handed later), and its overview only when the job reads it. The overview is
+// lent out for the copy: with the lock held no other thread reads it. The record is made anew in
+// place rather than assigned: an assigned start time counts as a move of a voice, which the live
+// residency pass would sort its voices again for.
 void CopyRecord(MixVoice& live, MixVoice& to, bool withOverview)
 {
+    std::destroy_at(&to);
     if (withOverview) {
-        to = live;
+        std::construct_at(&to, live);
         return;
     }
     auto overview = std::move(live.peakEnvelope);
-    to = live;
+    std::construct_at(&to, live);
     live.peakEnvelope = std::move(overview);
     to.peakEnvelope = {};
 }

@@ -83,7 +83,7 @@ TEST(JobVoices, EveryVoiceIsCopiedWholeWhateverItsLength)
 // The copy takes the live voices' audio by reference, not sample by sample, and the buffers stay
 // as they were for the job when the live voice's audio is released, handed back or replaced after
 // the press. The overviews (16 KB a voice) come only when the job will work out the gains from
-// them: when it renders voices the load left unrendered.
+// them: when it renders voices the load left unrendered. Taking the copy moves no voice.
 TEST(JobVoices, TheCopySharesTheAudioAndKeepsItWhateverTheLiveVoiceIsHandedAfter)
 {
     constexpr size_t kFrames = 10 * 48000;
@@ -94,6 +94,7 @@ TEST(JobVoices, TheCopySharesTheAudioAndKeepsItWhateverTheLiveVoiceIsHandedAfter
             voices[k].samples = Ramp(kFrames, 0.1f * float(k + 1));
             voices[k].samplesRight = Ramp(kFrames, -0.1f * float(k + 1));
             voices[k].stereo = 1;
+            voices[k].startTime = voices[k].rawStartTime = 2.0f + float(k);
             std::fill_n(HoldVoiceOverview(voices[k]), kVoiceOverviewSize, 0.25f);
         }
         voices[2].evicted = 1;
@@ -102,9 +103,12 @@ TEST(JobVoices, TheCopySharesTheAudioAndKeepsItWhateverTheLiveVoiceIsHandedAfter
         std::unique_ptr<MixEngine> live = LiveEngineOf(std::move(voices), project);
         live->unrenderedVoices.store(unrenderedLeft ? 1 : 0);
 
+        const uint64_t startEdits = voiceStartEdits.load();
         const std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*live, project);
+        EXPECT_EQ(voiceStartEdits.load(), startEdits);  // no voice moved: the residency need not sort again
         ASSERT_EQ(copy->voices.size(), 3u);
         for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(copy->voices[k].startTime, 2.0f + float(k)) << k;
             EXPECT_EQ(copy->voices[k].samples.data(), live->voices[k].samples.data()) << k;
             EXPECT_EQ(copy->voices[k].samplesRight.data(), live->voices[k].samplesRight.data()) << k;
             EXPECT_EQ(VoiceOverviewOf(copy->voices[k])[7], unrenderedLeft ? 0.25f : 0.0f) << k;
