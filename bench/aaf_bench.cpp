@@ -318,12 +318,13 @@ void BM_AafReverbStemHalfHour(benchmark::State& state)
         voice.duration = layer.duration;
         voice.frameCount = 5 * rate;
         voice.stereo = 1;
-        voice.samples.resize(size_t(5 * rate));
-        voice.samplesRight.resize(size_t(5 * rate));
+        std::vector<float> left(size_t(5 * rate)), right(size_t(5 * rate));
         for (int k = 0; k < 5 * rate; ++k) {
-            voice.samples[size_t(k)] = 0.3f * float(std::sin(double(k) * 0.013));
-            voice.samplesRight[size_t(k)] = 0.3f * float(std::sin(double(k) * 0.011));
+            left[size_t(k)] = 0.3f * float(std::sin(double(k) * 0.013));
+            right[size_t(k)] = 0.3f * float(std::sin(double(k) * 0.011));
         }
+        voice.samples = std::move(left);
+        voice.samplesRight = std::move(right);
         mix->voices.push_back(std::move(voice));
     }
     AafExportInputs in;

@@ -41,8 +41,9 @@ MixVoice Sounding(int k, float start, float duration, float seconds)
     MixVoice v;
     v.duration = duration;
     v.frameCount = (int32_t)(duration * 48000.0f);
-    v.samples.resize((size_t)(seconds * 48000.0f));
-    for (size_t i = 0; i < v.samples.size(); i++) v.samples[i] = 0.05f * std::sin(0.001f * (float)i * (k % 13 + 1));
+    std::vector<float> left((size_t)(seconds * 48000.0f));
+    for (size_t i = 0; i < left.size(); i++) left[i] = 0.05f * std::sin(0.001f * (float)i * (k % 13 + 1));
+    v.samples = std::move(left);
     if (k % 3 == 0) {
         v.stereo = 1;
         v.samplesRight = v.samples;

@@ -52,8 +52,9 @@ std::unique_ptr<MixEngine> MakeSession()
         MixVoice& v = engine->voices[i];
         v.duration = length(rng);
         v.frameCount = static_cast<int32_t>(v.duration * kRate);
-        v.samples.resize(static_cast<size_t>(v.frameCount));
-        for (float& x : v.samples) x = sample(rng);
+        std::vector<float> left(static_cast<size_t>(v.frameCount));
+        for (float& x : left) x = sample(rng);
+        v.samples = std::move(left);
         if (i % 3 == 0) {
             v.stereo = 1;
             v.samplesRight = v.samples;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,118 @@ constexpr int64_t kNoPendingSeek = std::numeric_limits<int64_t>::min();
 //-----------------------------------------------------------------------------
 // Voice
 //-----------------------------------------------------------------------------
+
+// One channel of a voice's audio: a buffer made once and never written after, shared by the live
+// voice and by the jobs that copied the voice, so that a job's copy takes a reference and not the
+// samples, and what a job read stays as it read it. A writer makes a new buffer and sets it in
+// place of the old one (under the engine mutex for a listed voice); the old one is freed by
+// whoever lets go of it last: the writer, or a job when it ends. The audio thread reads through
+// the pointer held beside the reference and never copies, sets or clears one.
+class VoiceChannel {
+public:
+    using value_type = float;
+    using const_iterator = const float*;
+    using iterator = const float*;
+
+    VoiceChannel() = default;
+    VoiceChannel(std::vector<float>&& frames) { Set(std::move(frames)); }
+    VoiceChannel(const std::vector<float>& frames) { Set(std::vector<float>(frames)); }
+    VoiceChannel(std::initializer_list<float> frames) { Set(std::vector<float>(frames)); }
+    VoiceChannel(const VoiceChannel&) = default;
+    VoiceChannel(VoiceChannel&& other) noexcept { swap(other); }
+    VoiceChannel& operator=(const VoiceChannel&) = default;
+    VoiceChannel& operator=(VoiceChannel&& other) noexcept
+    {
+        VoiceChannel(std::move(other)).swap(*this);
+        return *this;
+    }
+    VoiceChannel& operator=(std::vector<float>&& frames)
+    {
+        Set(std::move(frames));
+        return *this;
+    }
+    VoiceChannel& operator=(const std::vector<float>& frames)
+    {
+        Set(std::vector<float>(frames));
+        return *this;
+    }
+    VoiceChannel& operator=(std::initializer_list<float> frames)
+    {
+        Set(std::vector<float>(frames));
+        return *this;
+    }
+
+    // A new buffer of count frames of value, or of [first, last).
+    void assign(size_t count, float value) { Set(std::vector<float>(count, value)); }
+    template <class It>
+    void assign(It first, It last)
+    {
+        Set(std::vector<float>(first, last));
+    }
+    void clear() noexcept { VoiceChannel().swap(*this); }
+    void swap(VoiceChannel& other) noexcept
+    {
+        buffer_.swap(other.buffer_);
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+
+    const float* data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    size_t capacity() const noexcept { return buffer_ ? buffer_->capacity() : 0; }
+    const float& operator[](size_t i) const noexcept { return data_[i]; }
+    const float& front() const noexcept { return data_[0]; }
+    const float& back() const noexcept { return data_[size_ - 1]; }
+    const float* begin() const noexcept { return data_; }
+    const float* end() const noexcept { return data_ + size_; }
+    // The frames as a vector of the caller's own, to change.
+    std::vector<float> Frames() const { return std::vector<float>(begin(), end()); }
+    // The frames as a vector of the caller's own, the channel left empty: a render that goes on
+    // working on its voice's audio takes it, changes it and sets it back. The buffer is moved out
+    // when this channel holds its only reference (nobody else reads it), copied otherwise.
+    std::vector<float> TakeFrames()
+    {
+        std::vector<float> frames;
+        if (buffer_ && buffer_.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);  // after the last other holder's reads
+            frames = std::move(const_cast<std::vector<float>&>(*buffer_));
+        } else {
+            frames = Frames();
+        }
+        clear();
+        return frames;
+    }
+    // Whether the two hold the one buffer (a copy that took a reference).
+    bool SharesBufferWith(const VoiceChannel& other) const noexcept { return buffer_ && buffer_ == other.buffer_; }
+
+    friend bool operator==(const VoiceChannel& a, const VoiceChannel& b) noexcept
+    {
+        return a.size_ == b.size_ && (a.data_ == b.data_ || std::equal(a.begin(), a.end(), b.begin()));
+    }
+    friend bool operator==(const VoiceChannel& a, const std::vector<float>& b) noexcept
+    {
+        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    void Set(std::vector<float>&& frames)
+    {
+        if (frames.empty()) {
+            clear();
+            return;
+        }
+        auto buffer = std::make_shared<std::vector<float>>(std::move(frames));  // const once shared
+        data_ = buffer->data();
+        size_ = buffer->size();
+        buffer_ = std::move(buffer);  // the old buffer is let go of last, by this thread
+    }
+
+    std::shared_ptr<const std::vector<float>> buffer_;
+    const float* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 
 // Grows with every change of a voice's start time, of any engine's voices (a voice does not know
 // its engine): the residency pass keeps the voices ordered by time while it holds.
@@ -60,16 +173,13 @@ struct MixVoice {
     Relaxed<float> rawStartTime{0.0f};  // the layer's startTime alone
     float duration = 0.0f;
     uint8_t evicted = 0;  // its audio released (residency)
-    // Counts the times the voice's audio was released or replaced. A copy that lets go of the
-    // mutex tells by it a new buffer that came back at an old buffer's address.
-    uint32_t audioHandOvers = 0;
     // Never rendered yet: the load render left it (far from the playhead) to the residency's
     // worker. Evicted too; its overview, peak, loudness and gains come with its first render.
     uint8_t unrendered = 0;
-    std::vector<float> samples;       // channel 1 (mono or left) at the engine rate
-    std::vector<float> samplesRight;  // channel 2 of a stereo voice
+    VoiceChannel samples;       // channel 1 (mono or left) at the engine rate
+    VoiceChannel samplesRight;  // channel 2 of a stereo voice
     uint32_t stereo = 0;
-    std::vector<std::vector<float>> extraChannels;
+    std::vector<VoiceChannel> extraChannels;
     std::vector<int32_t> extraChannelRoles;
     uint8_t hasExtraChannels = 0;
     uint8_t extraChannelsAmbisonic = 0;

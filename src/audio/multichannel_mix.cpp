@@ -286,7 +286,7 @@ void MixMultichannelPiece(MixEngine& engine, float* out, int ch, int stride, int
             peak = std::max(peak, std::max(std::fabs(x), std::fabs(y)));
             if (feed.kind == 1) {
                 for (int c = 0; c < feed.inputs; c++) {
-                    const std::vector<float>& src = v.extraChannels[(size_t)c];
+                    const VoiceChannel& src = v.extraChannels[(size_t)c];
                     if ((size_t)ip >= src.size()) continue;
                     const size_t cj = std::min((size_t)jn, src.size() - 1);
                     const float z = ((1.0f - frac) * src[(size_t)ip] + frac * src[cj]) * a;

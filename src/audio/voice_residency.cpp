@@ -50,10 +50,11 @@ bool SoonerNeeded(const RestoreCandidate& a, const RestoreCandidate& b)
     return a.distance < b.distance;
 }
 
-// The audio a released voice gave up, freed after the lock is let go.
+// The audio a released voice gave up, let go of after the lock (freed then unless a job that
+// copied the voice still reads it).
 struct ReleasedAudio {
-    std::vector<float> left, right;
-    std::vector<std::vector<float>> channels;
+    VoiceChannel left, right;
+    std::vector<VoiceChannel> channels;
 };
 
 // Whether the layer's span meets the resident window around the engine's playhead.
@@ -261,7 +262,7 @@ void RecordResidencyPassTiming(MixEngine& engine, int64_t startNs, uint32_t left
 size_t VoiceAudioBytes(const MixVoice& voice)
 {
     size_t floats = voice.samples.capacity() + voice.samplesRight.capacity();
-    for (const std::vector<float>& c : voice.extraChannels) floats += c.capacity();
+    for (const VoiceChannel& c : voice.extraChannels) floats += c.capacity();
     return floats * sizeof(float);
 }
 
@@ -319,7 +320,6 @@ void ReleaseInto(MixVoice& v, std::vector<ReleasedAudio>& released)
     v.extraChannels.clear();
     v.hasExtraChannels = 0;
     v.evicted = 1;
-    v.audioHandOvers++;
 }
 
 bool FartherFirst(const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b)

@@ -162,9 +162,9 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     }
     std::vector<float> L(static_cast<size_t>(frames), 0.0f), R(static_cast<size_t>(frames), 0.0f);
     const SpatialFormat layout = GetSpatialFormat(n == 6 ? 1 : 4);
-    if (n > 0) voice.extraChannels.assign(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(frames), 0.0f));
+    std::vector<std::vector<float>> extra(static_cast<size_t>(n), std::vector<float>(static_cast<size_t>(frames), 0.0f));
     std::vector<float*> outputs;
-    for (auto& channel : voice.extraChannels) outputs.push_back(channel.data());
+    for (auto& channel : extra) outputs.push_back(channel.data());
     float compFadeIn = 0.0f, compFadeOut = 0.0f;
     // The comp fades out in the shape of the member whose fade-out it takes, as that member
     // fades out on the delivered tracks.
@@ -202,11 +202,8 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     voice.duration = static_cast<float>(compEnd - compStart);
     voice.stereo = static_cast<uint32_t>(format);
     if (format == 0) {
-        voice.samples.resize(static_cast<size_t>(frames));
-        for (int64_t i = 0; i < frames; ++i) voice.samples[i] = (L[i] + R[i]) * 0.70710677f;
-    } else {
-        voice.samples = std::move(L);
-        voice.samplesRight = std::move(R);
+        for (int64_t i = 0; i < frames; ++i) L[i] = (L[i] + R[i]) * 0.70710677f;
+        std::vector<float>().swap(R);
     }
     if (n > 0) {
         voice.extraChannelRoles = layout.speakers;
@@ -219,21 +216,24 @@ void RenderFoldComp(const FoldComp& comp, const MixEngine& engine, int sampleRat
     auto scan = [&peak](const std::vector<float>& x) {
         for (float s : x) peak = std::max(peak, std::fabs(s));
     };
-    scan(voice.samples);
-    scan(voice.samplesRight);
-    for (const auto& channel : voice.extraChannels) scan(channel);
+    scan(L);
+    scan(R);
+    for (const auto& channel : extra) scan(channel);
     if (peak > 1e-6f) {
         const float g = std::min(0.8913f / peak, 15.85f);
         if (std::fabs(g - 1.0f) > 0.0001f) {
             auto scale = [g](std::vector<float>& x) {
                 for (float& s : x) s *= g;
             };
-            scale(voice.samples);
-            scale(voice.samplesRight);
-            for (auto& channel : voice.extraChannels) scale(channel);
+            scale(L);
+            scale(R);
+            for (auto& channel : extra) scale(channel);
             voice.gain = 1.0f / g;
         }
     }
+    voice.samples = std::move(L);
+    voice.samplesRight = std::move(R);
+    voice.extraChannels.assign(std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
     voice.sCurveFadeOut = endShape;
     voice.hasShapeCurve = voice.hasEnvelope = voice.hasDeconGain = 0;
     voice.intensityCurve = nullptr;

@@ -268,11 +268,12 @@ bool PlanVoiceSpatial(const MixVoice& voice, int voiceIndex, const MixEngine& en
         }
     }
     if (!native) {
-        src = {voice.samples};
+        src.clear();
+        src.push_back(voice.samples.Frames());
         map = ChannelMap();
         map.speakers = {kSpeakerC};
         if (voice.stereo != 0 && !voice.samplesRight.empty()) {
-            src.push_back(voice.samplesRight);
+            src.push_back(voice.samplesRight.Frames());
             map.speakers = {kSpeakerL, kSpeakerR};
         }
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <span>
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -232,7 +233,7 @@ struct WindowedVoiceReader {
                 Keep();
             }
         }
-        const std::vector<float>& from =
+        const VoiceChannel& from =
             c == 1 && window.stereo && !window.samplesRight.empty() ? window.samplesRight : window.samples;
         const int64_t first = std::max(start, window.windowStart);
         const int64_t end = std::min(start + count, window.windowStart + static_cast<int64_t>(from.size()));
@@ -660,7 +661,7 @@ CompHandles RenderCompHandles(const AafExportInputs& in, int32_t compIndex, cons
 }
 
 // head + body + tail in one buffer.
-std::vector<float> AssembleWithHandles(const std::vector<float>* head, const std::vector<float>& body, int64_t bodyFrames,
+std::vector<float> AssembleWithHandles(const std::vector<float>* head, std::span<const float> body, int64_t bodyFrames,
                                        const std::vector<float>* tail, int64_t handleFrames)
 {
     std::vector<float> out(static_cast<size_t>(bodyFrames + 2 * handleFrames), 0.0f);
@@ -864,14 +865,14 @@ void ExportCachedRender(AafExportRun& run, const LayerClips& lc)
     }
     std::vector<float> folded;
     if (fold && !voice.windowed) {
-        folded = voice.samples;
+        folded = voice.samples.Frames();
         const size_t n = std::min(folded.size(), voice.samplesRight.size());
         for (size_t i = 0; i < n; ++i) folded[i] = voice.samples[i] * foldLeft + voice.samplesRight[i] * foldRight;
     }
     for (int c = 0; c < channels; ++c) {
-        const std::vector<float>& source = c == 1 && voice.stereo && !voice.samplesRight.empty() ? voice.samplesRight
-                                           : folded.empty()                                        ? voice.samples
-                                                                                                   : folded;
+        const std::span<const float> source = c == 1 && voice.stereo && !voice.samplesRight.empty() ? std::span<const float>(voice.samplesRight)
+                                              : folded.empty() ? std::span<const float>(voice.samples)
+                                                               : std::span<const float>(folded);
         // A mono comp's handles have one channel; a stereo layer of a mono comp repeats it.
         const size_t hc = handles.head.empty() ? 0 : std::min<size_t>(static_cast<size_t>(c), handles.head.size() - 1);
         const std::vector<float> samples = AssembleWithHandles(handles.head.empty() ? nullptr : &handles.head[hc], source,

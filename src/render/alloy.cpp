@@ -752,10 +752,16 @@ void MatchAlloyLevel(const AlloySourceSet& sources, MixVoice& voice, int frames,
     float g = std::min(inLevel / outLevel, 10.0f);
     if (peak * g > 0.98f)
         g = 0.98f / peak;
+    std::vector<float> left = voice.samples.TakeFrames();
     for (int i = 0; i < nl; i++)
-        voice.samples[i] *= g;
-    for (int i = 0; i < nr; i++)
-        voice.samplesRight[i] *= g;
+        left[i] *= g;
+    voice.samples = std::move(left);
+    if (nr > 0) {
+        std::vector<float> right = voice.samplesRight.TakeFrames();
+        for (int i = 0; i < nr; i++)
+            right[i] *= g;
+        voice.samplesRight = std::move(right);
+    }
 }
 
 void ApplyAlloyFades(const Layer& layer, int rate, MixVoice& voice, int frames, bool stereo)
@@ -764,6 +770,7 @@ void ApplyAlloyFades(const Layer& layer, int rate, MixVoice& voice, int frames, 
     const bool curves = layer.hasAlloyBandTables != 0;
     const int nl = std::min(frames, (int)voice.samples.size());
     const int nr = stereo ? std::min(frames, (int)voice.samplesRight.size()) : 0;
+    std::vector<float> left = voice.samples.TakeFrames(), right = nr > 0 ? voice.samplesRight.TakeFrames() : std::vector<float>();
     for (int i = 0; i < frames; i++) {
         float factor = 1.0f;
         if (i < n)
@@ -776,8 +783,10 @@ void ApplyAlloyFades(const Layer& layer, int rate, MixVoice& voice, int frames, 
             factor *= std::sqrt(e);
         }
         if (i < nl)
-            voice.samples[i] *= factor;
+            left[i] *= factor;
         if (i < nr)
-            voice.samplesRight[i] *= factor;
+            right[i] *= factor;
     }
+    voice.samples = std::move(left);
+    if (nr > 0) voice.samplesRight = std::move(right);
 }

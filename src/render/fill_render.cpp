@@ -174,9 +174,20 @@ void RenderFillSection(const std::vector<float>& srcL, const std::vector<float>&
     const int out = static_cast<int>(std::min<int64_t>(FillFrames(rate, lengthSeconds), INT32_MAX / 2));
     voice.stereo = stereo ? 1 : 0;
     ClearFillState(voice);
-    std::vector<float> heldL, heldR;
-    std::vector<float>& outL = keepOutput ? voice.samples : heldL;
-    std::vector<float>& outR = keepOutput ? voice.samplesRight : heldR;
+    std::vector<float> outL, outR;
+    // The kept output becomes the voice's audio whichever way the render ends.
+    struct KeepOutput {
+        MixVoice& voice;
+        std::vector<float>& left;
+        std::vector<float>& right;
+        bool keep;
+        ~KeepOutput()
+        {
+            if (!keep) return;
+            voice.samples = std::move(left);
+            voice.samplesRight = std::move(right);
+        }
+    } keptOutput{voice, outL, outR, keepOutput};
     int64_t base = 0;  // the output frame at outL[0]
     const float* src[2] = {srcL.data(), stereo ? srcR.data() : nullptr};
     const int64_t srcLength = static_cast<int64_t>(srcL.size());
@@ -496,13 +507,14 @@ bool RenderFillWindow(const Layer& layer, const std::vector<FillChunk>& chunks, 
     if (!ReadFillSource(layer, chunks, rate, left, right, stereo)) return false;
     first = std::clamp<int64_t>(first, 0, std::max<int64_t>(frames - 1, 0));
     count = std::clamp<int64_t>(count, 0, frames - first);
-    voice.samples.assign(static_cast<size_t>(count), 0.0f);
-    PlaceFillChunksWindow(chunks, left.data(), static_cast<int64_t>(left.size()), frames, first, voice.samples.data(),
-                          count);
+    std::vector<float> windowLeft(static_cast<size_t>(count), 0.0f);
+    PlaceFillChunksWindow(chunks, left.data(), static_cast<int64_t>(left.size()), frames, first, windowLeft.data(), count);
+    voice.samples = std::move(windowLeft);
     if (stereo) {
-        voice.samplesRight.assign(static_cast<size_t>(count), 0.0f);
+        std::vector<float> windowRight(static_cast<size_t>(count), 0.0f);
         PlaceFillChunksWindow(chunks, right.data(), static_cast<int64_t>(right.size()), frames, first,
-                              voice.samplesRight.data(), count);
+                              windowRight.data(), count);
+        voice.samplesRight = std::move(windowRight);
     } else {
         voice.samplesRight.clear();
     }
@@ -530,9 +542,7 @@ bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const 
     if (lengthSeconds <= 0.0f) lengthSeconds = layer.duration;
     const int64_t frames = FillFrames(rate, lengthSeconds);
 
-    voice.samples.assign(static_cast<size_t>(frames), 0.0f);
-    if (stereo) voice.samplesRight.assign(static_cast<size_t>(frames), 0.0f);
-    else voice.samplesRight.clear();
+    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(stereo ? static_cast<size_t>(frames) : 0, 0.0f);
     voice.stereo = stereo ? 1 : 0;
     voice.frameCount = static_cast<int32_t>(frames);
     ClearFillState(voice);
@@ -541,8 +551,8 @@ bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const 
     int64_t p = 0;
     for (const FillChunk& c : layer.fillChunks) {
         const int64_t from = p - c.x;
-        PlaceChunk(c, from, sourceLeft->data(), srcLength, voice.samples.data(), frames);
-        if (stereo) PlaceChunk(c, from, sourceRight->data(), srcLength, voice.samplesRight.data(), frames);
+        PlaceChunk(c, from, sourceLeft->data(), srcLength, left.data(), frames);
+        if (stereo) PlaceChunk(c, from, sourceRight->data(), srcLength, right.data(), frames);
         AppendFillChunk(voice, c.s, c.l, c.x);
         if (c.x > 0 && frames > 0) {
             const float t = (static_cast<float>(p) - c.x / 2) / frames;
@@ -550,6 +560,8 @@ bool ReplayFillChunks(const Layer& layer, uint32_t rate, MixVoice& voice, const 
         }
         p += static_cast<int64_t>(c.l) - c.x;
     }
+    voice.samples = std::move(left);
+    voice.samplesRight = std::move(right);
     return true;
 }
 

@@ -185,7 +185,7 @@ bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& v
         cache.NoteRate(rate);
         auto it = cache.entries.find(key);
         if (it != cache.entries.end()) {
-            voice.samples = it->second.left;
+            voice.samples = it->second.left;  // the cache keeps its own frames
             voice.samplesRight = it->second.right;
             voice.stereo = it->second.stereo;
             voice.frameCount = it->second.frames;
@@ -200,7 +200,7 @@ bool RenderAlloyLayer(const Layer& layer, int rate, bool wantStereo, MixVoice& v
     default: ok = RenderAlloyDefault(layer, rate, wantStereo, voice); break;
     }
     if (ok && cacheable && voice.frameCount >= 1) {
-        AlloyCacheEntry entry{voice.samples, voice.samplesRight, (uint8_t)voice.stereo, voice.frameCount};
+        AlloyCacheEntry entry{voice.samples.Frames(), voice.samplesRight.Frames(), (uint8_t)voice.stereo, voice.frameCount};
         std::lock_guard<std::mutex> lock(cache.mutex);
         cache.NoteRate(rate);
         cache.Store(key, std::move(entry));
@@ -246,10 +246,12 @@ bool RunAlloyChannels(const Layer& layer, int rate, const AlloySourceSet& source
         src[0].slot[s] = &sources.left[s];
         src[1].slot[s] = &sources.right[s];
     }
-    std::vector<float>* out[2] = {&voice.samples, &voice.samplesRight};
+    std::vector<float> left = voice.samples.TakeFrames(), right = voice.samplesRight.TakeFrames();
+    std::vector<float>* out[2] = {&left, &right};
     pass(params, src, out, sources.stereo ? 2 : 1);
-    if (!sources.stereo)
-        voice.samplesRight.clear();
+    voice.samples = std::move(left);
+    if (sources.stereo)
+        voice.samplesRight = std::move(right);
     MatchAlloyLevel(sources, voice, sources.frames, sources.stereo != 0);
     ApplyAlloyFades(layer, rate, voice, sources.frames, sources.stereo != 0);
     voice.stereo = sources.stereo;
@@ -374,7 +376,7 @@ void ApplyFiveBandEq(float* samples, int frames, int rate, const float gains[5])
 void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer, int rate)
 {
     voice.hasExtraChannels = 0;
-    std::vector<std::vector<float>>().swap(voice.extraChannels);
+    std::vector<VoiceChannel>().swap(voice.extraChannels);
     voice.extraChannelRoles.clear();
     voice.extraChannelsAmbisonic = 0;
     if (layer.auxFlag1 || layer.filepath.empty() || layer.procMode == 3 || voice.frameCount < 1)
@@ -411,7 +413,7 @@ void AttachVoiceChannels(MixEngine& engine, MixVoice& voice, const Layer& layer,
         }
         c.swap(out);
     }
-    voice.extraChannels = std::move(channels);
+    voice.extraChannels.assign(std::make_move_iterator(channels.begin()), std::make_move_iterator(channels.end()));
     voice.extraChannelRoles = std::move(roles);
     voice.extraChannelsAmbisonic = layer.procMode == 1 ? 0 : (ambisonic ? 1 : 0);
     voice.hasExtraChannels = 1;
@@ -444,9 +446,15 @@ void MakeSilentVoice(MixVoice& voice, int, float)
 
 void ApplyFiveBandEqToVoice(MixVoice& voice, int rate, const float gains[5])
 {
-    ApplyFiveBandEq(voice.samples.data(), std::min(voice.frameCount, (int)voice.samples.size()), rate, gains);
-    if (voice.stereo && !voice.samplesRight.empty())
-        ApplyFiveBandEq(voice.samplesRight.data(), (int)voice.samplesRight.size(), rate, gains);
+    if (FiveBandEqIsNeutral(gains)) return;
+    std::vector<float> left = voice.samples.TakeFrames();
+    ApplyFiveBandEq(left.data(), std::min(voice.frameCount, (int)left.size()), rate, gains);
+    voice.samples = std::move(left);
+    if (voice.stereo && !voice.samplesRight.empty()) {
+        std::vector<float> right = voice.samplesRight.TakeFrames();
+        ApplyFiveBandEq(right.data(), (int)right.size(), rate, gains);
+        voice.samplesRight = std::move(right);
+    }
 }
 
 bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int rate)
@@ -459,10 +467,15 @@ bool ApplyPitchShift(MixVoice& voice, float pitchShift, float layerDuration, int
     const int n = stretched >= 1.0 ? (int)stretched : 0;
     if (n <= 0)
         return false;
-    if (voice.stereo && !voice.samplesRight.empty())
-        ResampleWindowedSincPair(n, ratio, voice.samples, voice.samplesRight);
-    else
-        ResampleWindowedSinc(n, ratio, voice.samples);
+    std::vector<float> left = voice.samples.TakeFrames();
+    if (voice.stereo && !voice.samplesRight.empty()) {
+        std::vector<float> right = voice.samplesRight.TakeFrames();
+        ResampleWindowedSincPair(n, ratio, left, right);
+        voice.samplesRight = std::move(right);
+    } else {
+        ResampleWindowedSinc(n, ratio, left);
+    }
+    voice.samples = std::move(left);
     voice.frameCount = n;
     voice.duration = std::min(layerDuration, (float)n / (float)rate);
     return true;
@@ -508,17 +521,16 @@ void RenderLayerOffline(MixEngine& engine, MixVoice& voice, const Layer& layer, 
 
 void ReleaseVoiceAudio(MixEngine&, MixVoice& voice)
 {
-    std::vector<float>().swap(voice.samples);
-    std::vector<float>().swap(voice.samplesRight);
-    std::vector<std::vector<float>>().swap(voice.extraChannels);
+    // The buffers are freed here unless a job that copied the voice still reads them.
+    voice.samples.clear();
+    voice.samplesRight.clear();
+    std::vector<VoiceChannel>().swap(voice.extraChannels);
     voice.hasExtraChannels = 0;
     voice.evicted = 1;
-    voice.audioHandOvers++;
 }
 
 void HandOverRenderedAudio(MixVoice& to, MixVoice& from)
 {
-    to.audioHandOvers++;
     to.samples.swap(from.samples);
     to.samplesRight.swap(from.samplesRight);
     to.extraChannels.swap(from.extraChannels);
@@ -755,8 +767,14 @@ bool RenderEqualisedFillWindow(const MixEngine& engine, const Layer& layer, uint
     if (!EqStateOfFillAt(layer, layer.fillChunks, rate, frames, gains, stereo, voice.windowStart, state)) return false;
     float a[4];
     FiveBandEqCoefficients((int)rate, a);
-    RunFiveBandEq(voice.samples.data(), (int64_t)voice.samples.size(), a, gains, state.data());
-    if (stereo) RunFiveBandEq(voice.samplesRight.data(), (int64_t)voice.samplesRight.size(), a, gains, state.data() + 4);
+    std::vector<float> left = voice.samples.TakeFrames();
+    RunFiveBandEq(left.data(), (int64_t)left.size(), a, gains, state.data());
+    voice.samples = std::move(left);
+    if (stereo) {
+        std::vector<float> right = voice.samplesRight.TakeFrames();
+        RunFiveBandEq(right.data(), (int64_t)right.size(), a, gains, state.data() + 4);
+        voice.samplesRight = std::move(right);
+    }
     return true;
 }
 
@@ -775,11 +793,10 @@ void KeepVoiceWindow(MixVoice& voice, int64_t first, int64_t count)
     const int64_t frames = std::max<int64_t>(voice.frameCount, 0);
     first = std::clamp<int64_t>(first, 0, std::max<int64_t>(frames - 1, 0));
     count = std::clamp<int64_t>(count, 0, frames - first);
-    auto cut = [first, count](std::vector<float>& samples) {
+    auto cut = [first, count](VoiceChannel& samples) {
         if (samples.empty()) return;
         const int64_t end = std::min<int64_t>(first + count, (int64_t)samples.size());
-        std::vector<float> kept(samples.begin() + std::min<int64_t>(first, end), samples.begin() + end);
-        samples.swap(kept);  // the whole render's memory goes
+        samples.assign(samples.begin() + std::min<int64_t>(first, end), samples.begin() + end);  // the whole render's memory goes
     };
     cut(voice.samples);
     cut(voice.samplesRight);
@@ -903,16 +920,16 @@ bool RenderClipWindowFromSection(const MixEngine& engine, const Layer& layer, ui
         return false;
     }
     if (pitched) {
-        voice.samples.assign((size_t)count, 0.0f);
-        if (stereo) voice.samplesRight.assign((size_t)count, 0.0f);
-        else voice.samplesRight.clear();
+        std::vector<float> outLeft((size_t)count, 0.0f), outRight(stereo ? (size_t)count : 0, 0.0f);
         const float* in[2] = {left.data(), right.data()};
-        float* out[2] = {voice.samples.data(), voice.samplesRight.data()};
+        float* out[2] = {outLeft.data(), outRight.data()};
         if (count > 0) ResampleWindowedSincRange(in, from, sectionFrames, out, stereo ? 2 : 1, first, count, ratio);
+        voice.samples = std::move(outLeft);
+        voice.samplesRight = std::move(outRight);
     } else {
-        voice.samples.swap(left);
-        voice.samplesRight.swap(right);
-        if (!stereo) voice.samplesRight.clear();
+        voice.samples = std::move(left);
+        if (stereo) voice.samplesRight = std::move(right);
+        else voice.samplesRight.clear();
     }
     voice.stereo = stereo ? 1 : 0;
     voice.frameCount = (int32_t)length;
@@ -946,7 +963,10 @@ void EqualiseLayerVoice(const MixEngine& engine, const Layer& layer, MixVoice& v
     FiveBandEqCoefficients(rate, a);
     EqState state{};
     std::vector<EqState> states;
-    RunClipEq(voice.samples.data(), stereo ? voice.samplesRight.data() : nullptr, 0, n, a, gains, state, states);
+    std::vector<float> left = voice.samples.TakeFrames(), right = stereo ? voice.samplesRight.TakeFrames() : std::vector<float>();
+    RunClipEq(left.data(), stereo ? right.data() : nullptr, 0, n, a, gains, state, states);
+    voice.samples = std::move(left);
+    if (stereo) voice.samplesRight = std::move(right);
     KeepEqStates(EqClipKey(layer, (uint32_t)rate, n, gains), std::move(states));
 }
 
@@ -981,13 +1001,13 @@ bool RenderVoiceWindow(const MixEngine& engine, const Layer& layer, uint32_t rat
     if (!RenderEqualisedFillWindow(engine, layer, rate, shape.fillFrames, from, std::max<int64_t>(to - from, 1), fill))
         return false;
     const bool stereo = fill.stereo && !fill.samplesRight.empty();
-    voice.samples.assign((size_t)count, 0.0f);
-    if (stereo) voice.samplesRight.assign((size_t)count, 0.0f);
-    else voice.samplesRight.clear();
+    std::vector<float> left((size_t)count, 0.0f), right(stereo ? (size_t)count : 0, 0.0f);
     const float* in[2] = {fill.samples.data(), fill.samplesRight.data()};
-    float* out[2] = {voice.samples.data(), voice.samplesRight.data()};
+    float* out[2] = {left.data(), right.data()};
     if (count > 0 && !fill.samples.empty())
         ResampleWindowedSincRange(in, fill.windowStart, shape.fillFrames, out, stereo ? 2 : 1, first, count, shape.step);
+    voice.samples = std::move(left);
+    voice.samplesRight = std::move(right);
     voice.stereo = fill.stereo;
     voice.frameCount = (int32_t)frames;
     voice.duration = shape.duration;

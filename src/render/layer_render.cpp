@@ -642,7 +642,6 @@ bool HandOverFirstRender(MixEngine& engine, uint32_t position, FirstRender& made
     const float duration = stub.duration;
     fresh.gain = fresh.baseGain * share;
     // The stub's record is in the list and touched: its fields are overwritten in place.
-    fresh.audioHandOvers = stub.audioHandOvers + 1;
     stub = std::move(fresh);
     // Outside the resident window, or where the budget has no room for it, it keeps its figures and
     // gives up its audio at once, as the load render's voices do (the buffers go with made, after

@@ -367,8 +367,10 @@ bool ReadIntoVoice(const std::string& path, float start, float length, int rate,
 {
     int outRate = 0;
     bool stereo = false, truncated = false;
-    const bool ok = ReadSection(path, start, length, rate, wantStereo, voice.samples, voice.samplesRight, outRate, stereo,
-                                &truncated, ticket, true);
+    std::vector<float> left, right;
+    const bool ok = ReadSection(path, start, length, rate, wantStereo, left, right, outRate, stereo, &truncated, ticket, true);
+    voice.samples = std::move(left);
+    voice.samplesRight = std::move(right);
     voice.sourceTruncated = truncated ? 1 : 0;
     voice.frameCount = static_cast<int32_t>(voice.samples.size());
     voice.stereo = stereo ? 1 : 0;

@@ -145,8 +145,8 @@ bool FeedVoiceWindow(const MixEngine& engine, size_t position, int64_t first, in
     if (!voice.windowed || li < 0 || li >= (int32_t)feed->layers->size()) return false;
     if (!copy) {
         copy = std::make_unique<MixVoice>(voice);
-        std::vector<float>().swap(copy->samples);  // the engine's window is not the reader's
-        std::vector<float>().swap(copy->samplesRight);
+        copy->samples.clear();  // the engine's window is not the reader's
+        copy->samplesRight.clear();
     }
     first = std::max<int64_t>(first, 0);
     const int64_t held = (int64_t)copy->samples.size();

@@ -89,8 +89,9 @@ TEST(VoiceNormGain, MeasuresOnceAndKeepsTheMeasurement)
     auto engine = EngineWithVoices(0);
     engine->busTargetLufs[0] = -20.0f;
     MixVoice voice;
-    voice.samples.assign(48000, 0.0f);
-    for (int i = 0; i < 48000; ++i) voice.samples[i] = 0.25f * std::sin(2.0 * M_PI * 1000.0 * i / 48000);
+    std::vector<float> tone(48000);
+    for (int i = 0; i < 48000; ++i) tone[i] = 0.25f * std::sin(2.0 * M_PI * 1000.0 * i / 48000);
+    voice.samples = std::move(tone);
     voice.frameCount = 48000;
     ComputeVoiceNormGain(*engine, voice, 48000, nullptr);
     EXPECT_NEAR(voice.loudness, -3.05f + 20.0f * std::log10(0.25f), 0.05f);

@@ -32,8 +32,9 @@ MixVoice Tone(float start, float duration, float level)
 {
     MixVoice v;
     v.frameCount = (int32_t)(duration * 48000.0f);
-    v.samples.resize((size_t)v.frameCount);
-    for (size_t i = 0; i < v.samples.size(); i++) v.samples[i] = level * std::sin((float)i * 0.05f);
+    std::vector<float> left((size_t)v.frameCount);
+    for (size_t i = 0; i < left.size(); i++) left[i] = level * std::sin((float)i * 0.05f);
+    v.samples = std::move(left);
     v.startTime = v.rawStartTime = start;
     v.duration = duration;
     v.distance = 0.0f;

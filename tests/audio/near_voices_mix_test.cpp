@@ -49,12 +49,13 @@ void AddSeededVoices(MixEngine& e, std::mt19937& rng, int count)
         v.duration = kind < 14 ? uniform(0.1f, 2.0f) : kind < 19 ? uniform(2.0f, 30.0f) : uniform(30.0f, 200.0f);
         v.startTime = v.rawStartTime = uniform(0.0f, 600.0f);
         v.frameCount = (int32_t)(v.duration * kRate);
-        v.samples.resize((size_t)std::min(v.frameCount, 4 * kRate));  // silence past four seconds
-        for (float& s : v.samples) s = uniform(-0.2f, 0.2f);
+        std::vector<float> left((size_t)std::min(v.frameCount, 4 * kRate));  // silence past four seconds
+        for (float& s : left) s = uniform(-0.2f, 0.2f);
+        v.samples = left;
         if (rng() % 2) {
             v.stereo = 1;
-            v.samplesRight = v.samples;
-            for (float& s : v.samplesRight) s *= 0.7f;
+            for (float& s : left) s *= 0.7f;
+            v.samplesRight = std::move(left);
         }
         v.azimuth = uniform(-1.0f, 1.0f);
         v.gain = uniform(0.2f, 1.0f);

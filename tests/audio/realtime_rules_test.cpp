@@ -91,8 +91,9 @@ std::unique_ptr<MixEngine> BusyEngine()
     for (int k = 0; k < 4; k++) {
         MixVoice v;
         v.frameCount = 96000;
-        v.samples.resize(96000);
-        for (size_t i = 0; i < v.samples.size(); i++) v.samples[i] = 0.3f * std::sin((float)i * 0.01f * (k + 1));
+        std::vector<float> left(96000);
+        for (size_t i = 0; i < left.size(); i++) left[i] = 0.3f * std::sin((float)i * 0.01f * (k + 1));
+        v.samples = std::move(left);
         v.duration = 2.0f;
         v.startTime = v.rawStartTime = 0.1f * k;
         v.azimuth = 0.4f * k - 0.6f;

@@ -301,7 +301,7 @@ std::unique_ptr<MixEngine> VoicesOf(const std::vector<Layer>& layers, int rate)
     return engine;
 }
 
-double Rms(const std::vector<float>& x)
+double Rms(const VoiceChannel& x)
 {
     double sum = 0.0;
     for (float s : x) sum += (double)s * s;

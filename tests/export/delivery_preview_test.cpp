@@ -132,7 +132,8 @@ struct DeliveryPreview : ::testing::Test {
             }
             if (windowed) {
                 liveMixEngine.voices[1].windowed = 1;
-                liveMixEngine.voices[1].samples.resize(size_t(rate / 2));
+                VoiceChannel& held = liveMixEngine.voices[1].samples;
+                held.assign(held.begin(), held.begin() + rate / 2);
             }
         }
         RefreshDeliveryPreviewAt(30.0, false);

@@ -45,6 +45,7 @@
 #include "model/app_state.h"
 #include "model/project.h"
 #include "model/track_layout.h"
+#include "render/layer_chain.h"
 #include "render/layer_render.h"
 #include "render/render_job.h"
 #include "render/render_caches.h"
@@ -930,9 +931,12 @@ TEST_F(ExportJob, StemsTakeTheMixLoudnessGain)
 {
     Add("Door slam", 0, 0, 0.0f, 4.0f, {1});
     Add("Hit", 1, 0, 2.0f, 4.0f, {1});
-    for (MixVoice& v : liveMixEngine.voices)
-        for (int32_t i = 0; i < v.frameCount; i++)
-            v.samples[i] = v.samplesRight[i] = 0.02f * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
+    for (MixVoice& v : liveMixEngine.voices) {
+        std::vector<float> tone = v.samples.Frames();
+        for (int32_t i = 0; i < v.frameCount; i++) tone[i] = 0.02f * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
+        v.samples = tone;
+        v.samplesRight = std::move(tone);
+    }
     options.formatAAF = false;
     options.wavTracks = options.wavClips = false;
     const fs::path out = dir / "delivery";
@@ -1004,8 +1008,8 @@ TEST_F(ExportJob, EventsDeletedDuringAnExportLeaveItsDeliveryAsItStarted)
         // Each voice its own level, so that one read for another shows.
         for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
             MixVoice& v = liveMixEngine.voices[i];
-            std::fill(v.samples.begin(), v.samples.end(), 0.04f * float(i + 1));
-            std::fill(v.samplesRight.begin(), v.samplesRight.end(), -0.03f * float(i + 1));
+            v.samples.assign(v.samples.size(), 0.04f * float(i + 1));
+            v.samplesRight.assign(v.samplesRight.size(), -0.03f * float(i + 1));
         }
         const fs::path untouched = dir / (std::string("untouched ") + c.what);
         const fs::path edited = dir / (std::string("edited ") + c.what);
@@ -1042,6 +1046,74 @@ TEST_F(ExportJob, EventsDeletedDuringAnExportLeaveItsDeliveryAsItStarted)
             size_t differ = 0;
             for (size_t k = 0; k < pcm.size(); k++) differ += std::fabs(at->second[k] - pcm[k]) > 1e-6f;
             EXPECT_EQ(differ, 0u) << name;
+        }
+    }
+}
+
+// The job shares the live voices' audio rather than copying it: what the residency and the renders
+// do to the live voices after the press (release a voice's audio, render it again with other
+// audio, hand a voice new audio in place) leaves the delivery as an export without them delivers,
+// frame for frame.
+TEST_F(ExportJob, VoicesReleasedOrRenderedAgainDuringAnExportLeaveItsDeliveryAsPressed)
+{
+    enum class Change { Release, ReleaseAndRenderAgain, HandOverInPlace };
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {{"released", Change::Release},
+                 {"released and rendered again", Change::ReleaseAndRenderAgain},
+                 {"new audio handed over", Change::HandOverInPlace}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSession();
+        DeclareBusses();
+        AddSession();
+        for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
+            MixVoice& v = liveMixEngine.voices[i];
+            v.samples.assign(v.samples.size(), 0.04f * float(i + 1));
+            v.samplesRight.assign(v.samplesRight.size(), -0.03f * float(i + 1));
+        }
+        const fs::path untouched = dir / (std::string("untouched ") + c.what);
+        const fs::path changed = dir / (std::string("changed ") + c.what);
+        options.outputFolder = untouched.string();
+        RunExportJob(options);
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+        const auto expected = DeliveredAudio(untouched);
+        ASSERT_GE(expected.size(), 10u);
+
+        ExportJobOptions taken = options;
+        taken.outputFolder = changed.string();
+        exportState.exportDone.store(false);
+        exportState.exporting.store(true);
+        exportStepsHeld = 0;
+        exportStepsFree = false;
+        jobStepHook = HoldExportSteps;
+        const ExportJobInputs inputs = TakeExportInputs(taken);
+        std::thread exporter([&] { RunExportJob(taken, *inputs.project, *inputs.voices); });
+        while (exportStepsHeld.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
+            MixVoice rendered;
+            rendered.stereo = 1;
+            rendered.frameCount = liveMixEngine.voices[i].frameCount;
+            rendered.samples.assign((size_t)rendered.frameCount, 0.5f);
+            rendered.samplesRight.assign((size_t)rendered.frameCount, 0.5f);
+            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+            MixVoice& v = liveMixEngine.voices[i];
+            if (c.change != Change::HandOverInPlace) ReleaseVoiceAudio(liveMixEngine, v);
+            if (c.change != Change::Release) HandOverRenderedAudio(v, rendered);
+        }
+        exportStepsFree = true;
+        exporter.join();
+        jobStepHook = nullptr;
+        exportState.exporting.store(false);
+        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
+
+        const auto delivered = DeliveredAudio(changed);
+        ASSERT_EQ(delivered.size(), expected.size());
+        for (const auto& [name, pcm] : expected) {
+            const auto at = delivered.find(name);
+            ASSERT_NE(at, delivered.end()) << name;
+            EXPECT_TRUE(at->second == pcm) << name;
         }
     }
 }

@@ -47,7 +47,7 @@ struct FoldCompRender : ::testing::Test {
                        &missing);
     }
     // A sample as it plays: the stored audio times the restored gain.
-    float Played(const std::vector<float>& x, int64_t i) const { return x[i] * out->gain; }
+    float Played(const VoiceChannel& x, int64_t i) const { return x[i] * out->gain; }
 };
 
 }  // namespace

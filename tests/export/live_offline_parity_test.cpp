@@ -681,11 +681,11 @@ struct Parity : ::testing::Test {
 
         Channels comped;
         if (format >= 2)
-            comped = body->extraChannels;
+            for (const VoiceChannel& channel : body->extraChannels) comped.push_back(channel.Frames());
         else if (format == 1)
-            comped = {body->samples, body->samplesRight};
+            comped = {body->samples.Frames(), body->samplesRight.Frames()};
         else
-            comped = {body->samples};
+            comped = {body->samples.Frames()};
         for (auto& channel : comped)
             for (int64_t i = 0; i < frames; ++i) channel[i] *= PlacedLevel(*body, shipped, i);
         char what[128];
@@ -724,8 +724,13 @@ struct Parity : ::testing::Test {
             v.rawStartTime = lead.rawStartTime.load();
             v.duration = lead.duration;
             v.frameCount = lead.frameCount;
-            v.samples.resize(static_cast<size_t>(v.frameCount));
-            if (v.stereo) v.samplesRight.resize(static_cast<size_t>(v.frameCount));
+            auto resized = [&v](const VoiceChannel& channel) {
+                std::vector<float> frames = channel.Frames();
+                frames.resize(static_cast<size_t>(v.frameCount));
+                return frames;
+            };
+            v.samples = resized(v.samples);
+            if (v.stereo) v.samplesRight = resized(v.samplesRight);
             v.intensityCurve = lead.intensityCurve;
             v.intensityPointCount = lead.intensityPointCount;
             v.intensityScale = lead.intensityScale;
@@ -856,8 +861,9 @@ MixVoice& OneVoiceSession(Session& s, int format)
     v.frameCount = kRate / 4;
     v.duration = 0.25f;
     v.startTime = v.rawStartTime = 0.125f;
-    v.samples.resize(static_cast<size_t>(v.frameCount));
-    for (int32_t i = 0; i < v.frameCount; ++i) v.samples[i] = 0.1f * static_cast<float>((i * 37) % 101) / 101.0f;
+    std::vector<float> left(static_cast<size_t>(v.frameCount));
+    for (int32_t i = 0; i < v.frameCount; ++i) left[i] = 0.1f * static_cast<float>((i * 37) % 101) / 101.0f;
+    v.samples = std::move(left);
     return v;
 }
 

@@ -18,6 +18,7 @@
 #include "model/app_state.h"
 #include "model/layer.h"
 #include "support/test_env.h"
+#include "support/voice_frames.h"
 
 namespace {
 
@@ -295,8 +296,7 @@ TEST_F(OfflineRender, BusMixReturnsTheReverbOfTheSends)
     MixVoice& v = engine->voices.back();
     v.frameCount = kRate / 2;
     v.duration = 0.5f;
-    v.samples.resize(kRate / 2);
-    for (float& x : v.samples) x = noise(rng);
+    v.samples = DrawnChannel(kRate / 2, [&] { return noise(rng); });
     for (auto& g : engine->busGain) g = 1.0f;
     ReverbSettings settings;
     std::vector<float> wetL, wetR;
@@ -327,7 +327,8 @@ TEST_F(OfflineRenderRace, ReverbOnTwoThreadsMatchesOneThread)
     std::normal_distribution<float> noise(0.0f, 0.1f);
     for (int i = 0; i < 6; i++) {
         engine->voices.push_back(*ConstantVoice(0.0f, 0.7f, 0.9f * (float)i));
-        for (float& x : engine->voices.back().samples) x = noise(rng);
+        VoiceChannel& left = engine->voices.back().samples;
+        left = DrawnChannel(left.size(), [&] { return noise(rng); });
         engine->voices.back().bus = i % 3;
     }
     for (auto& g : engine->busGain) g = 1.0f;
@@ -365,11 +366,10 @@ TEST_F(OfflineRenderRace, ReverbSendsInStretchesAreThoseOfOnePass)
         const int voices = 3 + static_cast<int>(rng() % 10);
         for (int i = 0; i < voices; ++i) {
             auto v = ConstantVoice(0.0f, 0.05f + 6.0f * unit(rng), -2.0f + 30.0f * unit(rng));
-            for (float& x : v->samples) x = noise(rng);
+            v->samples = DrawnChannel(v->samples.size(), [&] { return noise(rng); });
             if (rng() % 2) {
                 v->stereo = 1;
-                v->samplesRight.resize(v->samples.size());
-                for (float& x : v->samplesRight) x = noise(rng);
+                v->samplesRight = DrawnChannel(v->samples.size(), [&] { return noise(rng); });
             }
             v->azimuth = -90.0f + 180.0f * unit(rng);
             v->width = unit(rng);
@@ -398,7 +398,8 @@ TEST_F(OfflineRenderRace, AStreamedReturnIsReadAsTheWholeReturn)
     std::normal_distribution<float> noise(0.0f, 0.1f);
     for (int i = 0; i < 5; i++) {
         engine->voices.push_back(*ConstantVoice(0.0f, 0.6f, 1.1f * (float)i));
-        for (float& x : engine->voices.back().samples) x = noise(rng);
+        VoiceChannel& left = engine->voices.back().samples;
+        left = DrawnChannel(left.size(), [&] { return noise(rng); });
         engine->voices.back().bus = i % 2;
     }
     for (auto& g : engine->busGain) g = 1.0f;

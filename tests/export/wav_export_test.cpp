@@ -27,6 +27,7 @@
 #include "ledger/print_record.h"
 #include "model/track_layout.h"
 #include "wav_oracles.h"
+#include "support/voice_frames.h"
 
 namespace {
 
@@ -323,11 +324,10 @@ TEST_F(WavExportRace, WorkersWriteWhatOneThreadWritesInTheSameOrder)
     for (int i = 0; i < 14; i++) {
         Add(i % 3 ? "Hit" : "Door", i % 2, (i / 2) % 2, 0.05 + 0.17 * i, 0.2 + 0.05 * (i % 5), i % 2);
         MixVoice& v = engine->voices.back();
-        for (float& x : v.samples) x = sample(rng);
+        v.samples = DrawnChannel(v.samples.size(), [&] { return sample(rng); });
         if (i % 2) {
             v.stereo = 1;
-            v.samplesRight = v.samples;
-            for (float& x : v.samplesRight) x *= 0.5f;
+            v.samplesRight = ChangedChannel(v.samples, [](float x) { return x * 0.5f; });
         }
         v.azimuth = -1.0f + 0.15f * i;
         v.gain = 0.5f + 0.05f * i;
@@ -391,11 +391,10 @@ TEST_F(WavExport, StreamedMixdownIsTheWholeMixdown)
             Add("V", (int32_t)(rng() % 2), 0, uniform(0.0f, 2.8f), uniform(0.01f, 1.2f));
             MixVoice& v = engine->voices.back();
             const float level = uniform(0.05f, 0.9f);
-            for (float& x : v.samples) x = uniform(-level, level);
+            v.samples = DrawnChannel(v.samples.size(), [&] { return uniform(-level, level); });
             if (rng() % 2) {
                 v.stereo = 1;
-                v.samplesRight.resize(v.samples.size());
-                for (float& x : v.samplesRight) x = uniform(-level, level);
+                v.samplesRight = DrawnChannel(v.samples.size(), [&] { return uniform(-level, level); });
             }
             v.gain = uniform(0.3f, 1.5f);
         }

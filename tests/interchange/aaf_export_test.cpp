@@ -404,7 +404,9 @@ MixVoice& AddCompMember(Session& s)
     mv.startTime = mv.rawStartTime = 1.0f;
     const std::function<float(int, long)> tone = zktest::Sine(440.0, kRate);
     const long first = static_cast<long>(member.sourceOffset * kRate);
-    for (int32_t i = 0; i < mv.frameCount; ++i) mv.samples[(size_t)i] = tone(0, first + i);
+    std::vector<float> toneFrames = mv.samples.Frames();
+    for (int32_t i = 0; i < mv.frameCount; ++i) toneFrames[(size_t)i] = tone(0, first + i);
+    mv.samples = std::move(toneFrames);
     Layer comp = member;
     comp.name = "Tone comp";
     comp.fmt = 1;

@@ -15,6 +15,7 @@
 #include "library/voice_overview.h"
 #include "support/sound_fixtures.h"
 #include "support/test_env.h"
+#include "support/voice_frames.h"
 
 namespace {
 
@@ -380,8 +381,7 @@ TEST(BuildVoiceOverview, ColumnPeaksAndRms)
 
     // 1000 frames over 2048 columns: each column holds 0 or 1 frame.
     voice->frameCount = 1000;
-    voice->samples.assign(1000, 0.0f);
-    for (int i = 0; i < 1000; ++i) voice->samples[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f;
+    voice->samples = ChannelOf(1000, [](size_t i) { return (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f; });
     BuildVoiceOverview(*voice);
     const float* peaks = VoiceOverviewOf(*voice);
     const float* rms = peaks + 2048;
@@ -397,8 +397,7 @@ TEST(BuildVoiceOverview, ColumnPeaksAndRms)
     // Stereo: the larger magnitude of both channels, over many frames per column.
     voice->frameCount = 2048 * 4;
     voice->samples.assign(2048 * 4, 0.5f);
-    voice->samplesRight.assign(2048 * 4, -0.25f);
-    voice->samplesRight[5] = -0.9f;
+    voice->samplesRight = ChannelOf(2048 * 4, [](size_t i) { return i == 5 ? -0.9f : -0.25f; });
     voice->stereo = 1;
     BuildVoiceOverview(*voice);
     EXPECT_FLOAT_EQ(peaks[1], 0.9f);

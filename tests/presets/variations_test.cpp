@@ -36,6 +36,7 @@
 #include "ledger/print_recording.h"
 #include "ledger/print_lookup.h"
 #include "ledger/provenance_blocks.h"
+#include "support/voice_frames.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -109,8 +110,7 @@ std::unique_ptr<MixEngine> OneVoiceEngine(float amplitude, int rate = 48000)
     v.startTime = 1.0f;
     v.duration = 0.5f;
     v.frameCount = rate / 2;
-    v.samples.resize(size_t(v.frameCount));
-    for (int i = 0; i < v.frameCount; i++) v.samples[size_t(i)] = amplitude * std::sin(float(i) * 0.05f);
+    v.samples = ChannelOf(size_t(v.frameCount), [amplitude](size_t i) { return amplitude * std::sin(float(i) * 0.05f); });
     v.samplesRight = v.samples;
     v.stereo = 1;
     v.gain = 1.0f;

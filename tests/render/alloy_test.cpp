@@ -11,6 +11,7 @@
 #include "render/layer_chain.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
+#include "support/voice_frames.h"
 
 using zkrender::WriteFloatWav;
 
@@ -77,7 +78,7 @@ Layer AlloyLayer(int algo, float seconds)
     return layer;
 }
 
-bool AllFinite(const std::vector<float>& v)
+bool AllFinite(const VoiceChannel& v)
 {
     for (float x : v)
         if (!std::isfinite(x))
@@ -85,7 +86,7 @@ bool AllFinite(const std::vector<float>& v)
     return true;
 }
 
-double Rms(const std::vector<float>& v)
+double Rms(const VoiceChannel& v)
 {
     double s = 0.0;
     for (float x : v)
@@ -311,8 +312,7 @@ TEST(Alloy, AttackGraftAndLevelMatch)
         set.loaded[0] = 1;
         set.left[0].assign(64, c.source);
         auto voice = std::make_unique<MixVoice>();
-        voice->samples.assign(64, c.result);
-        voice->samples[0] = c.spike;
+        voice->samples = ChannelOf(64, [&c](size_t i) { return i == 0 ? c.spike : c.result; });
         MatchAlloyLevel(set, *voice, 64, false);
         EXPECT_NEAR(voice->samples[5], c.result * c.expectedGain, 1e-4f);
     }

@@ -292,7 +292,7 @@ TEST(ResidencyPass, ClipsBroughtBackLeaveTheSourceCacheAsItWas)
     }
     auto engine = std::make_unique<MixEngine>();
     ASSERT_TRUE(RebuildRenderCacheOf(*engine, project, kRate, true, nullptr));
-    std::vector<std::vector<float>> left, right;
+    std::vector<VoiceChannel> left, right;
     for (const MixVoice& v : engine->voices) {
         ASSERT_FALSE(v.evicted);
         left.push_back(v.samples);

@@ -465,7 +465,7 @@ TEST(FillRender, AnyWindowOfAPlannedFillIsTheWholeRender)
             const int64_t count = 1 + draw(kRate);
             for (int channel = 0; channel < source.channels; ++channel) {
                 const std::vector<float>& src = channel == 0 ? srcL : srcR;
-                const std::vector<float>& full = channel == 0 ? whole->samples : whole->samplesRight;
+                const VoiceChannel& full = channel == 0 ? whole->samples : whole->samplesRight;
                 window.assign(static_cast<size_t>(count), -1.0f);
                 PlaceFillChunksWindow(planned->segments, src.data(), static_cast<int64_t>(src.size()), out, first,
                                       window.data(), count);

@@ -119,7 +119,7 @@ protected:
 
     // The live voices' audio and gains, in voice order.
     struct VoiceImage {
-        std::vector<float> left, right;
+        VoiceChannel left, right;
         float gain, normGain;
         int32_t layerIndex;
         bool operator==(const VoiceImage&) const = default;

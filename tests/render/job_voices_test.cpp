@@ -1,6 +1,7 @@
-// A job's copy of the live voices: every voice's audio whole and exact however long it is (a long
-// one is copied in pieces with the engine mutex let go between them), and the audio of one moment
-// when the residency worker hands a voice new audio in the middle of its copy.
+// A job's copy of the live voices: every voice's audio whole and exact however long it is, taken
+// by reference and kept as it was whatever the live voice is handed after, the overviews left out
+// unless the job renders voices for the first time, and the audio of one moment when the
+// residency worker hands a voice new audio in the middle of the copy.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,63 @@ TEST(JobVoices, EveryVoiceIsCopiedWholeWhateverItsLength)
         // The live voice keeps its audio.
         EXPECT_EQ(live->voices[k].samples, expected[k].samples);
         EXPECT_EQ(live->voices[k].extraChannels, expected[k].extraChannels);
+    }
+}
+
+// The copy takes the live voices' audio by reference, not sample by sample, and the buffers stay
+// as they were for the job when the live voice's audio is released, handed back or replaced after
+// the press. The overviews (16 KB a voice) come only when the job will work out the gains from
+// them: when it renders voices the load left unrendered. Taking the copy moves no voice.
+TEST(JobVoices, TheCopySharesTheAudioAndKeepsItWhateverTheLiveVoiceIsHandedAfter)
+{
+    constexpr size_t kFrames = 10 * 48000;
+    for (const bool unrenderedLeft : {false, true}) {
+        SCOPED_TRACE(unrenderedLeft ? "a voice left unrendered" : "every voice rendered");
+        std::vector<MixVoice> voices(3);
+        for (int k = 0; k < 2; k++) {
+            voices[k].samples = Ramp(kFrames, 0.1f * float(k + 1));
+            voices[k].samplesRight = Ramp(kFrames, -0.1f * float(k + 1));
+            voices[k].stereo = 1;
+            voices[k].startTime = voices[k].rawStartTime = 2.0f + float(k);
+            std::fill_n(HoldVoiceOverview(voices[k]), kVoiceOverviewSize, 0.25f);
+        }
+        voices[2].evicted = 1;
+        voices[2].unrendered = unrenderedLeft ? 1 : 0;
+        Project project;
+        std::unique_ptr<MixEngine> live = LiveEngineOf(std::move(voices), project);
+        live->unrenderedVoices.store(unrenderedLeft ? 1 : 0);
+
+        const uint64_t startEdits = voiceStartEdits.load();
+        const std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*live, project);
+        EXPECT_EQ(voiceStartEdits.load(), startEdits);  // no voice moved: the residency need not sort again
+        ASSERT_EQ(copy->voices.size(), 3u);
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(copy->voices[k].startTime, 2.0f + float(k)) << k;
+            EXPECT_EQ(copy->voices[k].samples.data(), live->voices[k].samples.data()) << k;
+            EXPECT_EQ(copy->voices[k].samplesRight.data(), live->voices[k].samplesRight.data()) << k;
+            EXPECT_EQ(VoiceOverviewOf(copy->voices[k])[7], unrenderedLeft ? 0.25f : 0.0f) << k;
+            EXPECT_EQ(VoiceOverviewOf(live->voices[k])[7], 0.25f) << k;
+        }
+
+        // After the press: the residency releases voice 0 and renders it again with other audio,
+        // and a render hands voice 1 new audio in place.
+        {
+            std::lock_guard<std::mutex> lock(live->mutex);
+            ReleaseVoiceAudio(*live, live->voices[0]);
+        }
+        for (int k = 0; k < 2; k++) {
+            MixVoice rendered;
+            rendered.stereo = 1;
+            rendered.samples = Ramp(kFrames, 0.9f);
+            rendered.samplesRight = Ramp(kFrames, -0.9f);
+            std::lock_guard<std::mutex> lock(live->mutex);
+            HandOverRenderedAudio(live->voices[k], rendered);
+        }
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(live->voices[k].samples, Ramp(kFrames, 0.9f)) << k;
+            EXPECT_TRUE(copy->voices[k].samples == Ramp(kFrames, 0.1f * float(k + 1))) << k;
+            EXPECT_TRUE(copy->voices[k].samplesRight == Ramp(kFrames, -0.1f * float(k + 1))) << k;
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "base/loudness.h"
 #include "render/render_caches.h"
 #include "render/render_fixtures.h"
+#include "support/voice_frames.h"
 
 using zkrender::WriteFloatWav;
 
@@ -147,7 +148,7 @@ TEST(LayerRender, HugeFillLayersOfAReadableSourceStayWithinTheReadCap)
             RenderLayerOffline(*e, offline, layer, rate, true);
             EXPECT_LE(offline.frameCount, cap);
             EXPECT_LE(offline.samples.size(), size_t(cap));
-            for (const std::vector<float>& channel : offline.extraChannels) EXPECT_LE(channel.size(), size_t(cap));
+            for (const VoiceChannel& channel : offline.extraChannels) EXPECT_LE(channel.size(), size_t(cap));
         }
 
     // A source of one frame repeated over three hours: the repetitions stop at the limit.
@@ -345,7 +346,7 @@ TEST(LayerChain, OfflineRenderRefillsReleasedVoicesAndMissingSourcesAreCounted)
     layers[2].auxFlag1 = 1;  // placeholder
     for (int i = 0; i < 3; i++) RenderLayerToVoice(*engine, layers[i], i, kRate, nullptr, 0, nullptr, 0, 0, true);
     ASSERT_EQ(engine->voices.size(), 3u);
-    const std::vector<float> first = engine->voices[0].samples;
+    const VoiceChannel first = engine->voices[0].samples;
     EXPECT_EQ(engine->voices[0].frameCount, kRate / 4);
 
     std::vector<std::string> missing;
@@ -371,9 +372,8 @@ TEST(VoiceOverview, PeaksAndRmsPerBin)
     EXPECT_EQ(VoiceOverviewOf(*voice)[0], 0.0f);
     voice->frameCount = 4096;
     voice->stereo = 1;
-    voice->samples.assign(4096, 0.25f);
+    voice->samples = ChannelOf(4096, [](size_t i) { return i == 4095 ? 1.0f : 0.25f; });
     voice->samplesRight.assign(2048, -0.5f);  // a shorter right channel counts where it exists
-    voice->samples[4095] = 1.0f;
     BuildVoiceOverview(*voice);
     EXPECT_EQ(VoiceOverviewOf(*voice)[0], 0.5f);
     EXPECT_EQ(VoiceOverviewOf(*voice)[2047 + 0], 1.0f);
@@ -500,7 +500,7 @@ TEST(LayerRender, VoicesRenderedAgainSoundAsTheyFirstDid)
         for (int i = 0; i < (int)layers.size(); i++)
             RenderLayerToVoice(*engine, layers[(size_t)i], i, kRate, nullptr, 0, nullptr, 0, 0, false);
         ASSERT_EQ(engine->voices.size(), layers.size());
-        std::vector<std::vector<float>> heardL, heardR;
+        std::vector<VoiceChannel> heardL, heardR;
         for (const MixVoice& v : engine->voices) {
             heardL.push_back(v.samples);
             heardR.push_back(v.samplesRight);

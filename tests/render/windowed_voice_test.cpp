@@ -444,9 +444,11 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
     other.eqGains[4] = 0.5f;
     MixVoice otherWhole;
     ASSERT_TRUE(ReplayFillChunks(other, kRate, otherWhole, nullptr, nullptr, false, -1.0f));
-    ApplyFiveBandEq(otherWhole.samples.data(), static_cast<int>(otherWhole.samples.size()), kRate, other.eqGains);
-    ApplyFiveBandEq(otherWhole.samplesRight.data(), static_cast<int>(otherWhole.samplesRight.size()), kRate,
-                    other.eqGains);
+    for (VoiceChannel* channel : {&otherWhole.samples, &otherWhole.samplesRight}) {
+        std::vector<float> frames = channel->Frames();
+        ApplyFiveBandEq(frames.data(), static_cast<int>(frames.size()), kRate, other.eqGains);
+        *channel = std::move(frames);
+    }
     ASSERT_EQ(otherWhole.frameCount, frames);
     for (int pass = 0; pass < 2; ++pass) {
         const Layer& l = pass == 0 ? windowLayers[0] : other;

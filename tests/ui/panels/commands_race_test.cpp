@@ -188,13 +188,13 @@ TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
     std::atomic<bool> stop{false};
     std::thread exportStep([&] {
         for (bool longer = false; !stop.load(); longer = !longer) {
-            std::vector<float> dropped;
+            VoiceChannel dropped;
             {
                 std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
                 dropped.swap(liveMixEngine.voices[1].samples);  // the voice keeps an empty buffer
             }
-            dropped = std::vector<float>();  // freed after the lock
-            std::vector<float> fresh(longer ? kLong : kShort, longer ? 0.25f : 0.75f);
+            dropped = VoiceChannel();  // freed after the lock
+            VoiceChannel fresh(std::vector<float>(longer ? kLong : kShort, longer ? 0.25f : 0.75f));
             {
                 std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
                 liveMixEngine.voices[1].samples.swap(fresh);
@@ -208,7 +208,7 @@ TEST(CommandsRace, CopyReadsTheVoicesUnderTheEngineLock)
         appState.selectedEvent = 1;
         DispatchCommand(CommandValue(CommandId::Copy));
         ASSERT_EQ(appState.copyBuffer.voices.size(), 1u);
-        const std::vector<float>& copied = appState.copyBuffer.voices[0].samples;
+        const VoiceChannel& copied = appState.copyBuffer.voices[0].samples;
         const bool before = copied.size() == kLong && copied.front() == 0.25f && copied.back() == 0.25f;
         const bool after = copied.size() == kShort && copied.front() == 0.75f && copied.back() == 0.75f;
         torn += before || after || copied.empty() ? 0 : 1;

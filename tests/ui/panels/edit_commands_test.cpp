@@ -218,7 +218,7 @@ TEST_F(EditCommands, VoicesKeepTheirRecordsAndSoundAcrossManyPastesAndDeletes)
     AppState& s = appState;
     for (int i = 0; i < 3; i++) AddEvent(1.0f + float(i), 2);
     std::vector<const MixVoice*> originals;
-    std::vector<std::vector<float>> sounds;
+    std::vector<VoiceChannel> sounds;
     {
         std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
         for (const MixVoice& v : liveMixEngine.voices) {
