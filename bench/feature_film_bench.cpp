@@ -2,7 +2,8 @@
 // sections of 40 stereo takes) over two hours, at 48 and 96 kHz. Each run saves the project,
 // opens it again and renders every layer into a fresh engine, as opening a project does ("open to
 // playable"); the counters give the save and open times, the voices that kept their audio and the
-// peak resident size of the run itself (the process's peak is reset before it).
+// peak resident size of the run itself (the process's peak is reset before it) and the bytes the voices'
+// overviews hold.
 //
 // The second argument is the rendered-audio budget: 0 the default (a quarter of physical memory),
 // -1 none at all and every voice kept (how the load render worked before it had one). A run
@@ -206,7 +207,7 @@ void BM_FeatureFilmOpen(benchmark::State& state)
     const int64_t budget = state.range(1);
     const std::string path = (Folder().path / ("film_" + std::to_string(rate) + ".zkproj")).string();
     double saveSeconds = 0.0, openSeconds = 0.0, renderSeconds = 0.0;
-    uint64_t peak = 0, heldBytes = 0;
+    uint64_t peak = 0, heldBytes = 0, overviewBytes = 0;
     size_t voices = 0, kept = 0;
     int32_t rendered = 0;
     bool stopped = false;
@@ -242,9 +243,11 @@ void BM_FeatureFilmOpen(benchmark::State& state)
             voices = engine->voices.size();
             kept = 0;
             heldBytes = 0;
+            overviewBytes = 0;
             for (const MixVoice& v : engine->voices) {
                 kept += v.evicted ? 0 : 1;
                 heldBytes += VoiceAudioBytes(v);
+                overviewBytes += v.peakEnvelope.capacity() * sizeof(v.peakEnvelope[0]);
             }
             peak = ResidentBytes("VmHWM:");
         }
@@ -256,6 +259,7 @@ void BM_FeatureFilmOpen(benchmark::State& state)
     state.counters["render_s"] = renderSeconds;
     state.counters["peak_rss_mb"] = (double)peak / (1 << 20);
     state.counters["held_audio_mb"] = (double)heldBytes / (1 << 20);
+    state.counters["overviews_mb"] = (double)overviewBytes / (1 << 20);
     state.counters["voices"] = (double)voices;
     state.counters["voices_with_audio"] = (double)kept;
     state.counters["stopped_at_layer"] = stopped ? (double)rendered : -1.0;
