@@ -379,7 +379,7 @@ void BM_CopyVoicesForExportFilmLongestHold(benchmark::State& state)
         v.layerIndex = i;
         v.startTime = float(i) * 0.144f;
         v.duration = 1.5f;
-        std::fill_n(HoldVoiceOverview(v), kVoiceOverviewSize, 0.25f);
+        SetVoiceOverview(v, std::vector<float>(kVoiceOverviewSize, 0.25f).data());
         if (i % (kFilmVoices / kAmbiences) == 0) {
             v.samples.assign(kAmbienceFrames, 0.1f);
             v.samplesRight.assign(kAmbienceFrames, -0.1f);

@@ -727,7 +727,7 @@ void BM_FeatureFilmExportPress(benchmark::State& state)
             v.eventIndex = l.eventIdx;
             v.startTime = l.startTime;
             v.duration = l.duration;
-            std::fill_n(HoldVoiceOverview(v), kVoiceOverviewSize, 0.25f);
+            SetVoiceOverview(v, std::vector<float>(kVoiceOverviewSize, 0.25f).data());
             if (i % (n / kAmbiences) == 0) {
                 v.samples.assign(kAmbienceFrames, 0.1f);
                 v.samplesRight.assign(kAmbienceFrames, -0.1f);

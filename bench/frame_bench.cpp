@@ -182,7 +182,9 @@ std::vector<uint32_t> GiveEveryLayerItsVoice(size_t stubsFrom = SIZE_MAX)
         v.unrendered = stub[i];
         stubs += stub[i];
         if (!stub[i]) {
-            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+            std::vector<float> overview(kVoiceOverviewSize);
+            for (int k = 0; k < 2048; ++k) overview[k] = 0.3f + 0.2f * std::sin(float(k + int(i)) * 0.01f);
+            SetVoiceOverview(v, overview.data());
             v.peak = 0.5f;
             v.loudness = -20.0f;
         }

@@ -266,7 +266,9 @@ void BM_NormaliseGroupGains(benchmark::State& state)
         v.eventIndex = static_cast<int>(i / 4);
         v.bus = static_cast<int>(i % 3);
         v.muted = unit(rng) < 0.05f;
-        for (int b = 0; b < 2048; b += 97) HoldVoiceOverview(v)[b] = unit(rng);
+        std::vector<float> overview(kVoiceOverviewSize);
+        for (int b = 0; b < 2048; b += 97) overview[b] = unit(rng);
+        SetVoiceOverview(v, overview.data());
     }
     for (auto _ : state) NormaliseGroupGains(*engine, true);
 }
@@ -290,7 +292,9 @@ void BM_NormaliseGroupGainsLockHold50000(benchmark::State& state)
         v.eventIndex = static_cast<int>(i / 10);
         v.bus = static_cast<int>(i % 3);
         v.muted = unit(rng) < 0.05f;
-        for (int b = 0; b < 2048; b += 97) HoldVoiceOverview(v)[b] = unit(rng);
+        std::vector<float> overview(kVoiceOverviewSize);
+        for (int b = 0; b < 2048; b += 97) overview[b] = unit(rng);
+        SetVoiceOverview(v, overview.data());
     }
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> misses{0}, tries{0};

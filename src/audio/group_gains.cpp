@@ -60,14 +60,7 @@ int64_t FirstGridIndexAtOrAfter(double t0, double t)
 
 float VoicePeak(const MixVoice& voice)
 {
-    // Eight independent maxima keep the scan of 5,000 overviews vectorised.
-    const float* bins = VoiceOverviewOf(voice);
-    float lanes[8] = {};
-    for (int i = 0; i < 2048; i += 8)
-        for (int k = 0; k < 8; ++k) lanes[k] = bins[i + k] > lanes[k] ? bins[i + k] : lanes[k];
-    float p = 0.0f;
-    for (float v : lanes) p = std::max(p, v);
-    return std::max(0.001f, p);
+    return std::max(0.001f, VoiceOverviewPeak(voice));
 }
 
 }  // namespace

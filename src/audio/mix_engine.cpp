@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio/multichannel_mix.h"
 
@@ -24,6 +25,50 @@ MixEngine::MixEngine()
         channelMap[c] = 0;
     masterPeak[0] = 0.0f;
     masterPeak[1] = 0.0f;
+}
+
+float VoiceOverviewPeak(const MixVoice& v)
+{
+    const VoiceOverviewView view = VoiceOverviewOf(v);
+    if (!view.held) return 0.0f;
+    if (!view.floats) {
+        // Codes rise with their values: the largest code is the largest peak.
+        uint16_t most = 0;
+        for (int i = 0; i < kVoiceOverviewBins; i++) most = std::max(most, view.held[i]);
+        return most == kOverviewTopCode ? view.top : float(most) * view.unit;
+    }
+    float peak = 0.0f;
+    for (int i = 0; i < kVoiceOverviewBins; i++) peak = std::max(peak, view[i]);
+    return peak;
+}
+
+void SetVoiceOverview(MixVoice& v, const float* values)
+{
+    float top = 0.0f;
+    bool coded = true;
+    for (int i = 0; i < kVoiceOverviewSize; i++) {
+        if (!(values[i] >= 0.0f) || !std::isfinite(values[i])) coded = false;
+        top = std::max(top, values[i]);
+    }
+    if (!coded) {
+        v.peakEnvelope.resize(kOverviewFloatSize);
+        std::memcpy(v.peakEnvelope.data(), values, kVoiceOverviewSize * sizeof(float));
+        return;
+    }
+    v.peakEnvelope.resize(kOverviewCodedSize);
+    uint16_t* codes = v.peakEnvelope.data();
+    const double scale = top > 0.0f ? double(kOverviewTopCode) / double(top) : 0.0;
+    for (int i = 0; i < kVoiceOverviewSize; i++)
+        codes[i] = values[i] == top && top > 0.0f ? kOverviewTopCode : (uint16_t)std::lround(double(values[i]) * scale);
+    std::memcpy(codes + kVoiceOverviewSize, &top, sizeof top);
+}
+
+std::vector<float> VoiceOverviewValues(const MixVoice& v)
+{
+    const VoiceOverviewView view = VoiceOverviewOf(v);
+    std::vector<float> values(kVoiceOverviewSize);
+    for (int i = 0; i < kVoiceOverviewSize; i++) values[i] = view[i];
+    return values;
 }
 
 void InitDiffuserBank(DiffuserBank& bank, uint32_t seed)

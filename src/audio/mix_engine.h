@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -207,10 +208,11 @@ struct MixVoice {
     int32_t track = 0;
     uint8_t muted = 0;
     int32_t eventIndex = -1;
-    // 2048 peaks, then 2048 RMS values (kVoiceOverviewSize), held once a render fills them: empty
-    // until then, which reads as zeros (VoiceOverviewOf), so that the tens of thousands of voices a
-    // film has not rendered yet hold no overview. A hand-over moves it.
-    std::vector<float> peakEnvelope;
+    // 2048 peaks, then 2048 RMS values (kVoiceOverviewSize), held once a render stores them
+    // (SetVoiceOverview) and read through VoiceOverviewOf: empty until then, which reads as zeros,
+    // so that the tens of thousands of voices a film has not rendered yet hold no overview. Held as
+    // 16-bit steps of the largest value, half the memory of floats. A hand-over moves it.
+    std::vector<uint16_t> peakEnvelope;
     int32_t layerIndex = -1;
     uint32_t layerUid = 0;
     // The gain curves, each held only while its switch is on: 128, 256 and 32 points. Set by the
@@ -251,20 +253,53 @@ struct MixVoice {
 constexpr int kVoiceOverviewBins = 2048;
 constexpr int kVoiceOverviewSize = 2 * kVoiceOverviewBins;
 
-// What a voice without an overview reads: zeros, as its overview would hold before its render.
-inline const float* VoiceOverviewOf(const MixVoice& v)
+// A voice's overview as held: kVoiceOverviewSize codes, each a step of top / 65535 (the largest
+// value itself is code 65535, kept exact, so the peaks read off an overview are the measured ones),
+// then top's bits; or, when a value is negative, NaN or infinite (a source with broken samples),
+// the floats' bits as they were, so that what the readers tell from such values stays as it was.
+constexpr uint16_t kOverviewTopCode = 65535;
+constexpr size_t kOverviewCodedSize = kVoiceOverviewSize + 2;
+constexpr size_t kOverviewFloatSize = 2 * kVoiceOverviewSize;
+
+struct VoiceOverviewView {
+    const uint16_t* held = nullptr;  // null: zeros
+    bool floats = false;
+    float top = 0.0f;
+    float unit = 0.0f;  // top / 65535
+    float operator[](int i) const
+    {
+        if (!held) return 0.0f;
+        if (floats) {
+            float x;
+            std::memcpy(&x, held + 2 * i, sizeof x);
+            return x;
+        }
+        return held[i] == kOverviewTopCode ? top : float(held[i]) * unit;
+    }
+};
+
+// The voice's overview to read; zeros while it holds none, as its overview would before its render.
+inline VoiceOverviewView VoiceOverviewOf(const MixVoice& v)
 {
-    alignas(64) static const float none[kVoiceOverviewSize] = {};
-    return v.peakEnvelope.size() == (size_t)kVoiceOverviewSize ? v.peakEnvelope.data() : none;
+    VoiceOverviewView view;
+    if (v.peakEnvelope.size() == kOverviewFloatSize) {
+        view.held = v.peakEnvelope.data();
+        view.floats = true;
+    } else if (v.peakEnvelope.size() == kOverviewCodedSize) {
+        view.held = v.peakEnvelope.data();
+        std::memcpy(&view.top, view.held + kVoiceOverviewSize, sizeof view.top);
+        view.unit = view.top / float(kOverviewTopCode);
+    }
+    return view;
 }
 
-// The voice's overview to write, held from now on: allocated (zeros) the first time, otherwise as
-// it was. Never on the audio thread: a render fills it before the voice is handed over.
-inline float* HoldVoiceOverview(MixVoice& v)
-{
-    if (v.peakEnvelope.size() != (size_t)kVoiceOverviewSize) v.peakEnvelope.assign(kVoiceOverviewSize, 0.0f);
-    return v.peakEnvelope.data();
-}
+// The largest of the overview's 2048 peaks, at least 0 (a NaN peak counts as none).
+float VoiceOverviewPeak(const MixVoice& v);
+// Stores kVoiceOverviewSize values as the voice's overview, held from now on. Never on the audio
+// thread: a render stores it before the voice is handed over.
+void SetVoiceOverview(MixVoice& v, const float* values);
+// The overview's values, kVoiceOverviewSize of them.
+std::vector<float> VoiceOverviewValues(const MixVoice& v);
 
 // How many splice marks the voice holds (at most 256).
 inline int32_t VoiceSpliceCount(const MixVoice& v)

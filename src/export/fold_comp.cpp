@@ -71,7 +71,8 @@ void ComputeOverview(MixVoice& voice)
 {
     const int64_t frames = voice.frameCount;
     const bool stereo = voice.samplesRight.size() >= voice.samples.size() && !voice.samplesRight.empty();
-    float* overview = HoldVoiceOverview(voice);
+    std::vector<float> values((size_t)kVoiceOverviewSize);
+    float* const overview = values.data();
     for (int col = 0; col < 2048; ++col) {
         const int64_t from = frames * col / 2048, to = std::max(from + 1, frames * (col + 1) / 2048);
         float peak = 0.0f;
@@ -86,6 +87,7 @@ void ComputeOverview(MixVoice& voice)
         overview[col] = peak;
         overview[2048 + col] = n > 0 ? static_cast<float>(std::sqrt(sum / n)) : 0.0f;
     }
+    SetVoiceOverview(voice, overview);
 }
 
 // The voice that gives a comp its member's audio: the layer's first voice with frames; -1 none.

@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <vector>
 
 #include "audio/mix_engine.h"
 
 void BuildVoiceOverview(MixVoice& voice)
 {
     constexpr int kBins = 2048;
-    float* peaks = HoldVoiceOverview(voice);
+    std::vector<float> values((size_t)kVoiceOverviewSize, 0.0f);
+    float* peaks = values.data();
     float* rms = peaks + kBins;
-    std::memset(peaks, 0, kVoiceOverviewSize * sizeof(float));
     const int64_t n = std::min<int64_t>(voice.frameCount, (int64_t)voice.samples.size());
-    if (n <= 0)
+    if (n <= 0) {
+        SetVoiceOverview(voice, peaks);
         return;
+    }
     const float* left = voice.samples.data();
     const float* right = voice.stereo ? voice.samplesRight.data() : nullptr;
     const int64_t rightCount = voice.stereo ? (int64_t)voice.samplesRight.size() : 0;
@@ -33,4 +35,5 @@ void BuildVoiceOverview(MixVoice& voice)
         peaks[i] = peak;
         rms[i] = to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
     }
+    SetVoiceOverview(voice, peaks);
 }

@@ -1020,8 +1020,10 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
 {
     // As BuildVoiceOverview bins and sums the whole voice, frame by frame in order.
     constexpr int kBins = 2048;
-    float* overview = HoldVoiceOverview(voice);
-    std::memset(overview, 0, kVoiceOverviewSize * sizeof(float));
+    // Zeros held until the walk's values replace them.
+    std::vector<float> values((size_t)kVoiceOverviewSize, 0.0f);
+    float* const overview = values.data();
+    SetVoiceOverview(voice, overview);
     voice.peak = 0.0f;
     voice.loudness = -100.0f;
     const FillVoiceShape shape = FillVoiceShapeOf(layer, rate);
@@ -1121,6 +1123,7 @@ void MeasureWindowedVoice(const MixEngine& engine, const Layer& layer, int rate,
     if (gains) KeepEqStates(EqWalkKey(layer, layer.fillChunks, (uint32_t)rate, fillFrames, gains), std::move(eqStates));
     float top = 0.0f;
     for (int i = 0; i < kBins; i++) top = std::max(top, overview[i]);
+    SetVoiceOverview(voice, overview);
     voice.peak = top;
     voice.loudness = loudness.Loudness();
 }

@@ -210,14 +210,12 @@ float PeakFromOverview(const MixVoice& voice)
     const int n = std::min(voice.frameCount, (int)voice.samples.size());
     if (n <= 0 || (voice.stereo && (int)voice.samplesRight.size() < n))
         return -1.0f;
-    const float* overview = VoiceOverviewOf(voice);
-    float peak = 0.0f;
-    for (int i = 0; i < 2048; i++) {
-        if (std::isnan(overview[2048 + i]))
-            return -1.0f;
-        peak = std::max(peak, overview[i]);
-    }
-    return peak;
+    const VoiceOverviewView overview = VoiceOverviewOf(voice);
+    if (overview.floats)
+        for (int i = 0; i < 2048; i++)
+            if (std::isnan(overview[2048 + i]))
+                return -1.0f;
+    return VoiceOverviewPeak(voice);
 }
 
 void StoreSegmentsAsChunks(const MixVoice& voice, Layer& layer)
@@ -456,7 +454,7 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
     if (voice.windowed) {
         // Measured over its whole length with its plan.
     } else if (recalled) {
-        std::memcpy(HoldVoiceOverview(voice), known.overview, sizeof known.overview);
+        voice.peakEnvelope = known.overview;
         voice.loudness = known.loudness;
         voice.peak = known.peak;
     } else {
@@ -465,10 +463,7 @@ bool BeginLayerVoiceOf(MixEngine& engine, Layer& layer, int layerIndex, int samp
     }
 
     // Headroom: a voice peaking above 0.5 is trimmed to that peak.
-    const float* overview = VoiceOverviewOf(voice);
-    float peak = 0.0f;
-    for (int i = 0; i < 2048; i++)
-        peak = std::max(peak, overview[i]);
+    const float peak = VoiceOverviewPeak(voice);
     if (peak > 0.5f)
         voice.gain *= 0.5f / peak;
     voice.baseGain = voice.gain;
@@ -492,7 +487,7 @@ void CompleteLayerVoice(MixEngine& engine, VoiceInMaking& made, int sampleRate)
 
     ComputeVoiceNormGain(engine, voice, sampleRate, &layer.normGain);
     if (ticket.serial != 0 && (!recalled || known.loudness != voice.loudness || known.peak != voice.peak)) {
-        std::memcpy(known.overview, VoiceOverviewOf(voice), sizeof known.overview);
+        known.overview = voice.peakEnvelope;
         known.loudness = voice.loudness;
         known.peak = voice.peak;
         KeepSectionAnalysis(ticket, known);

@@ -79,7 +79,7 @@ private:
 // What the voice render measured of a voice whose samples are a cached section as read: kept with
 // the section, so every further voice of it takes the figures instead of measuring them again.
 struct SectionAnalysis {
-    float overview[2 * 2048] = {};  // the voice overview: 2048 peaks, then 2048 RMS values
+    std::vector<uint16_t> overview;  // the voice overview as the voice holds it (peakEnvelope)
     float loudness = -1000.0f;      // below -900: not measured
     float peak = -1.0f;             // negative: not measured
 };

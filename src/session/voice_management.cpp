@@ -30,10 +30,7 @@ float VoiceWeightAttenuation(float weight)
 
 void ApplyHeadroomTrim(MixVoice& voice)
 {
-    const float* overview = VoiceOverviewOf(voice);
-    float peak = 0.0f;
-    for (int i = 0; i < 2048; i++)
-        peak = std::max(peak, overview[i]);
+    const float peak = VoiceOverviewPeak(voice);
     if (peak > 0.5f) {
         voice.gain *= 0.5f / peak;
         voice.baseGain = voice.gain;

@@ -16,6 +16,14 @@
 
 namespace {
 
+// One value of the voice's overview set, the others kept.
+void SetOverviewValue(MixVoice& v, int i, float value)
+{
+    std::vector<float> values = VoiceOverviewValues(v);
+    values[(size_t)i] = value;
+    SetVoiceOverview(v, values.data());
+}
+
 std::unique_ptr<MixEngine> EngineWithVoices(int count)
 {
     auto engine = std::make_unique<MixEngine>();
@@ -136,7 +144,7 @@ TEST(GroupGains, PeakSweepLimitsTheLoudestMoment)
     for (int i = 0; i < 3; ++i) {
         v[i].startTime = static_cast<float>(i);
         v[i].duration = 1.5f;  // at most two voices overlap
-        HoldVoiceOverview(v[i])[7] = 0.9f;
+        SetOverviewValue(v[i], 7, 0.9f);
         v[i].eventIndex = -1;
     }
     engine->masterGain = 1.0f;
@@ -162,10 +170,10 @@ TEST(GroupGains, SweepGridDoesNotDriftOverLongSpans)
     auto engine = EngineWithVoices(2);
     auto& v = engine->voices;
     v[0].duration = 0.001f;
-    HoldVoiceOverview(v[0])[0] = 0.1f;
+    SetOverviewValue(v[0], 0, 0.1f);
     v[1].startTime = 7000.0f;
     v[1].duration = 0.015f;
-    HoldVoiceOverview(v[1])[0] = 0.9f;
+    SetOverviewValue(v[1], 0, 0.9f);
     EXPECT_NEAR(LargestSimultaneousPeak(*engine), 0.9, 1e-6);
 }
 
@@ -184,7 +192,8 @@ TEST(GroupGains, SweepEqualsTheBruteForceSweep)
             voice.eventGain = unit(random);
             voice.bus = static_cast<int>(unit(random) * 20.0f) - 2;  // some outside 0..15
             voice.muted = unit(random) < 0.2f;
-            HoldVoiceOverview(voice)[static_cast<int>(unit(random) * 2047)] = unit(random);
+            const float peak = unit(random);
+            SetOverviewValue(voice, static_cast<int>(unit(random) * 2047), peak);
         }
         EXPECT_NEAR(LargestSimultaneousPeak(*engine), BruteForceLargestPeak(*engine), 1e-6) << round;
     }
@@ -201,7 +210,7 @@ TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
     };
     auto apply = [](MixVoice& v, const HandOver& h) {
         v.baseGain = h.baseGain;
-        HoldVoiceOverview(v)[11] = h.peak;
+        SetOverviewValue(v, 11, h.peak);
         v.duration = h.duration;
     };
     size_t matchedLater = 0;
@@ -218,7 +227,8 @@ TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
             v.eventIndex = static_cast<int>(i / 6);
             v.bus = static_cast<int>(i % 3);
             v.muted = unit(rng) < 0.05f;
-            HoldVoiceOverview(v)[static_cast<int>(unit(rng) * 2047)] = 0.2f + unit(rng);
+            const float peak = 0.2f + unit(rng);
+            SetOverviewValue(v, static_cast<int>(unit(rng) * 2047), peak);
         }
         std::vector<HandOver> handOvers;
         for (int k = 0; k < 24; ++k)

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
@@ -40,6 +45,55 @@ TEST(MixEngineRecord, FreshEngineDefaults)
     EXPECT_FLOAT_EQ(v.reverbSend, -1.0f);
     EXPECT_FLOAT_EQ(v.loudness, -1000.0f);
     EXPECT_FLOAT_EQ(v.spread, 0.5f);
+}
+
+// A stored overview reads back within one step of its largest value, which reads exact; zeros
+// stay zero. Values no step can hold read back bit for bit.
+TEST(VoiceOverview, StoredValuesReadBackWithinOneStep)
+{
+    struct Case {
+        const char* name;
+        float top;
+        float (*shape)(int);  // a value in [0, 1] for each of the 4096
+    };
+    const Case cases[] = {
+        {"silence", 0.0f, [](int) { return 0.0f; }},
+        {"full scale", 1.0f, [](int i) { return i == 100 ? 1.0f : std::fabs(std::sin(float(i) * 0.37f)) * 0.999f; }},
+        {"hot, with silent bins", 7.5f, [](int i) { return i % 3 == 0 ? 0.0f : float(i % 2048) / 2047.0f; }},
+        {"quiet", 1e-4f, [](int i) { return float((i * 7919) % 65521) / 65520.0f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values(kVoiceOverviewSize);
+        for (int i = 0; i < kVoiceOverviewSize; i++) values[(size_t)i] = c.top * c.shape(i);
+        MixVoice v;
+        SetVoiceOverview(v, values.data());
+        const std::vector<float> back = VoiceOverviewValues(v);
+        const float largest = *std::max_element(values.begin(), values.end());
+        float worst = 0.0f;
+        for (int i = 0; i < kVoiceOverviewSize; i++) {
+            worst = std::max(worst, std::fabs(back[(size_t)i] - values[(size_t)i]));
+            if (values[(size_t)i] == 0.0f) EXPECT_EQ(back[(size_t)i], 0.0f) << i;
+            if (values[(size_t)i] == largest) EXPECT_EQ(back[(size_t)i], largest) << i;
+        }
+        EXPECT_LE(worst, largest / 65535.0f);
+        EXPECT_EQ(VoiceOverviewPeak(v), *std::max_element(values.begin(), values.begin() + kVoiceOverviewBins));
+    }
+
+    // A NaN sum (broken samples) and a negative value: what a reader tells from them stays.
+    std::vector<float> broken(kVoiceOverviewSize, 0.25f);
+    broken[2048 + 5] = std::nanf("");
+    broken[9] = -0.5f;
+    broken[10] = std::numeric_limits<float>::infinity();
+    MixVoice v;
+    SetVoiceOverview(v, broken.data());
+    const std::vector<float> back = VoiceOverviewValues(v);
+    EXPECT_EQ(0, std::memcmp(back.data(), broken.data(), broken.size() * sizeof(float)));
+    EXPECT_EQ(VoiceOverviewPeak(v), std::numeric_limits<float>::infinity());
+
+    // Stored again, clean values are held in steps once more.
+    SetVoiceOverview(v, std::vector<float>(kVoiceOverviewSize, 0.5f).data());
+    EXPECT_EQ(VoiceOverviewValues(v), std::vector<float>(kVoiceOverviewSize, 0.5f));
 }
 
 TEST(MixEngineRecord, PrepareSizesTheDiffusersAndScratch)

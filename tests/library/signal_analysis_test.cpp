@@ -373,18 +373,23 @@ TEST(FindActiveRegion, FindsTheSoundingPart)
 TEST(BuildVoiceOverview, ColumnPeaksAndRms)
 {
     auto voice = std::make_unique<MixVoice>();
-    std::fill_n(HoldVoiceOverview(*voice), kVoiceOverviewSize, 7.0f);
+    SetVoiceOverview(*voice, std::vector<float>(kVoiceOverviewSize, 7.0f).data());
     voice->frameCount = 0;
     BuildVoiceOverview(*voice);
-    const float* cleared = VoiceOverviewOf(*voice);
-    EXPECT_TRUE(std::all_of(cleared, cleared + kVoiceOverviewSize, [](float v) { return v == 0.0f; }));
+    const std::vector<float> cleared = VoiceOverviewValues(*voice);
+    EXPECT_TRUE(std::all_of(cleared.begin(), cleared.end(), [](float v) { return v == 0.0f; }));
 
     // 1000 frames over 2048 columns: each column holds 0 or 1 frame.
     voice->frameCount = 1000;
     voice->samples = ChannelOf(1000, [](size_t i) { return (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 1000.0f; });
     BuildVoiceOverview(*voice);
-    const float* peaks = VoiceOverviewOf(*voice);
+    std::vector<float> values = VoiceOverviewValues(*voice);
+    const float* peaks = values.data();
     const float* rms = peaks + 2048;
+    auto reread = [&] {
+        const std::vector<float> now = VoiceOverviewValues(*voice);
+        std::copy(now.begin(), now.end(), values.begin());
+    };
     int filled = 0;
     for (int c = 0; c < 2048; ++c) {
         EXPECT_EQ(peaks[c], rms[c]) << c;  // one frame: its magnitude is both
@@ -400,11 +405,15 @@ TEST(BuildVoiceOverview, ColumnPeaksAndRms)
     voice->samplesRight = ChannelOf(2048 * 4, [](size_t i) { return i == 5 ? -0.9f : -0.25f; });
     voice->stereo = 1;
     BuildVoiceOverview(*voice);
+    reread();
+    // Held in steps of the largest value (0.9), which is kept exact.
+    const float step = 0.9f / 65535.0f;
     EXPECT_FLOAT_EQ(peaks[1], 0.9f);
-    EXPECT_FLOAT_EQ(rms[1], std::sqrt((0.81f + 3 * 0.25f) / 4));
-    EXPECT_FLOAT_EQ(peaks[0], 0.5f);
+    EXPECT_NEAR(rms[1], std::sqrt((0.81f + 3 * 0.25f) / 4), step);
+    EXPECT_NEAR(peaks[0], 0.5f, step);
     voice->stereo = 0;
     BuildVoiceOverview(*voice);
+    reread();
     EXPECT_FLOAT_EQ(peaks[1], 0.5f);
 }
 

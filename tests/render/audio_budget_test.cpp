@@ -111,7 +111,7 @@ TEST(AudioBudget, VoicesReleasedByTheLoadRenderComeBackAsRendered)
             const MixVoice& b = held->voices[k];
             EXPECT_EQ(a.gain, b.gain);
             EXPECT_EQ(a.normGain, b.normGain);
-            EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(a), VoiceOverviewOf(b), kVoiceOverviewSize * sizeof(float)));
+            EXPECT_TRUE(VoiceOverviewValues(a) == VoiceOverviewValues(b));
             EXPECT_EQ(a.frameCount, b.frameCount);
             EXPECT_EQ(a.stereo, b.stereo);
             EXPECT_TRUE(a.samples == b.samples);
@@ -205,8 +205,7 @@ TEST(LoadRender, AFarVoiceIsRenderedBeforeThePlayheadReachesIt)
         SCOPED_TRACE(k);
         EXPECT_EQ(engine->voices[k].gain, all->voices[k].gain);
         EXPECT_EQ(engine->voices[k].normGain, all->voices[k].normGain);
-        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(engine->voices[k]), VoiceOverviewOf(all->voices[k]),
-                                 kVoiceOverviewSize * sizeof(float)));
+        EXPECT_TRUE(VoiceOverviewValues(engine->voices[k]) == VoiceOverviewValues(all->voices[k]));
     }
     EXPECT_TRUE(v.samples == all->voices[farthest].samples);
 }
@@ -226,8 +225,8 @@ TEST(LoadRender, AnUnrenderedVoiceHoldsNoOverviewUntilItsFirstRender)
         const MixVoice& v = engine->voices[k];
         SCOPED_TRACE(k);
         EXPECT_EQ(holdsNone(v), v.unrendered != 0);
-        const float* overview = VoiceOverviewOf(v);
-        if (v.unrendered) EXPECT_TRUE(std::all_of(overview, overview + kVoiceOverviewSize, [](float x) { return x == 0; }));
+        const std::vector<float> overview = VoiceOverviewValues(v);
+        if (v.unrendered) EXPECT_TRUE(std::all_of(overview.begin(), overview.end(), [](float x) { return x == 0; }));
     }
     const std::unique_ptr<MixEngine> copy = CopyVoicesForJob(*engine, project);
     ASSERT_EQ(copy->voices.size(), engine->voices.size());
@@ -238,12 +237,10 @@ TEST(LoadRender, AnUnrenderedVoiceHoldsNoOverviewUntilItsFirstRender)
     ASSERT_EQ(engine->unrenderedVoices.load(), 0);
     for (size_t k = 0; k < engine->voices.size(); k++) {
         SCOPED_TRACE(k);
-        ASSERT_EQ(engine->voices[k].peakEnvelope.size(), (size_t)kVoiceOverviewSize);
-        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(engine->voices[k]), VoiceOverviewOf(all->voices[k]),
-                                 kVoiceOverviewSize * sizeof(float)));
+        ASSERT_FALSE(holdsNone(engine->voices[k]));
+        EXPECT_TRUE(VoiceOverviewValues(engine->voices[k]) == VoiceOverviewValues(all->voices[k]));
     }
-    const float* far = VoiceOverviewOf(engine->voices.back());
-    EXPECT_GT(*std::max_element(far, far + kVoiceOverviewBins), 0.0f);
+    EXPECT_GT(VoiceOverviewPeak(engine->voices.back()), 0.0f);
 }
 
 // The first renders the worker gives the voices the load left unrendered keep no more than the

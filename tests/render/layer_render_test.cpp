@@ -375,11 +375,13 @@ TEST(VoiceOverview, PeaksAndRmsPerBin)
     voice->samples = ChannelOf(4096, [](size_t i) { return i == 4095 ? 1.0f : 0.25f; });
     voice->samplesRight.assign(2048, -0.5f);  // a shorter right channel counts where it exists
     BuildVoiceOverview(*voice);
-    EXPECT_EQ(VoiceOverviewOf(*voice)[0], 0.5f);
+    // Held in steps of the largest value, which is kept exact.
+    const float step = 1.0f / 65535.0f;
+    EXPECT_NEAR(VoiceOverviewOf(*voice)[0], 0.5f, step);
     EXPECT_EQ(VoiceOverviewOf(*voice)[2047 + 0], 1.0f);
-    EXPECT_EQ(VoiceOverviewOf(*voice)[1500], 0.25f);
-    EXPECT_NEAR(VoiceOverviewOf(*voice)[2048 + 2047], std::sqrt((0.25f * 0.25f + 1.0f) / 2.0f), 1e-6f);
-    EXPECT_EQ(VoiceOverviewOf(*voice)[2048 + 3], 0.5f);
+    EXPECT_NEAR(VoiceOverviewOf(*voice)[1500], 0.25f, step);
+    EXPECT_NEAR(VoiceOverviewOf(*voice)[2048 + 2047], std::sqrt((0.25f * 0.25f + 1.0f) / 2.0f), step);
+    EXPECT_NEAR(VoiceOverviewOf(*voice)[2048 + 3], 0.5f, step);
 }
 
 // A second voice of a cached section takes the first one's overview, loudness and peak; a voice
@@ -405,7 +407,7 @@ TEST(LayerRender, VoicesOfOneSectionShareItsMeasurementsUnlessTheirSamplesChange
         fresh->stereo = v.stereo;
         fresh->frameCount = v.frameCount;
         BuildVoiceOverview(*fresh);
-        EXPECT_EQ(std::memcmp(VoiceOverviewOf(*fresh), VoiceOverviewOf(v), kVoiceOverviewSize * sizeof(float)), 0);
+        EXPECT_TRUE(VoiceOverviewValues(*fresh) == VoiceOverviewValues(v));
         EXPECT_EQ(v.loudness, MeasureIntegratedLoudness(v.samples.data(), v.samplesRight.data(), v.frameCount, kRate));
         float peak = 0.0f;
         for (int i = 0; i < v.frameCount; i++) peak = std::max({peak, std::fabs(v.samples[i]), std::fabs(v.samplesRight[i])});

@@ -219,7 +219,7 @@ TEST(VoiceWindow, AnHoursLongFillPlaysAndExportsAsItsWholeVoice)
     EXPECT_EQ(w.frameCount, h.frameCount);
     EXPECT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
     EXPECT_EQ(w.samplesRight.size(), w.samples.size());
-    EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
+    EXPECT_TRUE(VoiceOverviewValues(w) == VoiceOverviewValues(h));
     EXPECT_EQ(w.peak, h.peak);
     EXPECT_EQ(w.loudness, h.loudness);
     EXPECT_EQ(w.normGain, h.normGain);
@@ -420,7 +420,7 @@ TEST(VoiceWindow, AnEqualisedLongFillIsHeldAsAWindowOfItsWholeVoice)
     ASSERT_FALSE(h.windowed);
     ASSERT_TRUE(w.windowed);
     ASSERT_EQ(w.frameCount, h.frameCount);
-    EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
+    EXPECT_TRUE(VoiceOverviewValues(w) == VoiceOverviewValues(h));
     EXPECT_EQ(w.peak, h.peak);
     EXPECT_EQ(w.loudness, h.loudness);
     EXPECT_EQ(w.normGain, h.normGain);
@@ -573,7 +573,7 @@ TEST(VoiceWindow, APitchedLongFillIsHeldAsAWindowOfItsWholeVoice)
         ASSERT_EQ(static_cast<size_t>(h.frameCount), h.samples.size());
         ASSERT_EQ(FillVoiceShapeOf(windowLayers[0], kRate).frames, h.frameCount);
         EXPECT_EQ(w.duration, h.duration);
-        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
+        EXPECT_TRUE(VoiceOverviewValues(w) == VoiceOverviewValues(h));
         EXPECT_EQ(w.peak, h.peak);
         EXPECT_EQ(w.loudness, h.loudness);
         EXPECT_EQ(w.normGain, h.normGain);
@@ -755,7 +755,7 @@ TEST(VoiceWindow, ALongClipPlaysAndExportsAsItsWholeClip)
         ASSERT_GT(h.frameCount, static_cast<int32_t>(kRate * 100));
         EXPECT_EQ(w.samples.size(), static_cast<size_t>(VoiceWindowFrames(kRate)));
         EXPECT_EQ(w.duration, h.duration);
-        EXPECT_EQ(0, std::memcmp(VoiceOverviewOf(w), VoiceOverviewOf(h), kVoiceOverviewSize * sizeof(float)));
+        EXPECT_TRUE(VoiceOverviewValues(w) == VoiceOverviewValues(h));
         EXPECT_EQ(w.peak, h.peak);
         EXPECT_EQ(w.loudness, h.loudness);
         EXPECT_EQ(w.normGain, h.normGain);

@@ -212,7 +212,7 @@ void CopyVoiceLooks(const MixVoice& from, VoiceLooks& to, float* wave)
     v.spliceLengths.assign(from.spliceLengths.begin(), from.spliceLengths.begin() + v.spliceCount);
     // The waveform: the peaks at the gain the mix gives each bin's time, at most 1 (without curves
     // the gain is 1 throughout).
-    const float* peaks = VoiceOverviewOf(from);
+    const VoiceOverviewView peaks = VoiceOverviewOf(from);
     if (!VoiceHasCurves(v)) {
         for (int i = 0; i < 2048; ++i) wave[i] = std::min(1.0f, peaks[i]);
     } else {

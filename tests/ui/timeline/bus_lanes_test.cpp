@@ -331,8 +331,11 @@ TEST_F(BusLanesTest, KeptLayerVoicesFollowEveryChangeOfTheVoiceList)
     // Each voice's waveform from its layer's uid.
     auto stamp = [&] {
         std::lock_guard<std::mutex> lock(engine.mutex);
-        for (MixVoice& v : engine.voices)
-            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
+        for (MixVoice& v : engine.voices) {
+            std::vector<float> peaks(kVoiceOverviewSize);
+            for (int k = 0; k < 2048; ++k) peaks[k] = 0.1f + 0.8f * float((v.layerUid * 37u + uint32_t(k) / 64u * 11u) % 29u) / 29.0f;
+            SetVoiceOverview(v, peaks.data());
+        }
     };
     auto drawn = [&] {
         // A frame makes a bounded number of first copies: the view is drawn once all have come.
@@ -646,8 +649,9 @@ TEST_F(BusLanesTest, ThinBlocksHoldNoCopyOfTheirVoicesLooksWhenSelected)
             v.eventIndex = p.layers[i].eventIdx;
             v.duration = p.layers[i].duration;
             v.frameCount = 48000;
-            float* peaks = HoldVoiceOverview(v);
+            std::vector<float> peaks(kVoiceOverviewSize);
             for (int b = 0; b < 2048; ++b) peaks[b] = 0.5f;
+            SetVoiceOverview(v, peaks.data());
         }
     }
     engine.voicesReady = 1;
@@ -716,8 +720,9 @@ TEST_F(BusLanesTest, RecycledWaveformCopiesDrawEachBlocksOwnVoice)
             v.eventIndex = p.layers[i].eventIdx;
             v.duration = p.layers[i].duration;
             v.frameCount = int32_t(v.duration * 48000.0f);
-            float* peaks = HoldVoiceOverview(v);
+            std::vector<float> peaks(kVoiceOverviewSize);
             for (int b = 0; b < 2048; ++b) peaks[b] = 0.05f + 0.9f * float((uint32_t(i) * 131u + uint32_t(b) / 97u * 17u) % 23u) / 23.0f;
+            SetVoiceOverview(v, peaks.data());
         }
     }
     engine.voicesReady = 1;
@@ -786,8 +791,9 @@ TEST_F(BusLanesTest, FirstWaveformCopiesArriveOverFramesAndRenewedOnesAtOnce)
             v.eventIndex = p.layers[i].eventIdx;
             v.duration = p.layers[i].duration;
             v.frameCount = int32_t(v.duration * 48000.0f);
-            float* peaks = HoldVoiceOverview(v);
+            std::vector<float> peaks(kVoiceOverviewSize);
             for (int b = 0; b < 2048; ++b) peaks[b] = level * (0.3f + 0.7f * float((i * 7 + size_t(b) / 64) % 11) / 11.0f);
+            SetVoiceOverview(v, peaks.data());
         }
         engine.voices.NoteIdentityChanged();
     };

@@ -75,7 +75,9 @@ TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
             v.frameCount = 1000;
             v.startTime = l.startTime;
             // A decaying burst in the first half, silence after it.
-            for (int i = 0; i < 2048; ++i) HoldVoiceOverview(v)[i] = i < 1024 ? 0.9f * std::exp(-float(i) / 300.0f) * (0.6f + 0.4f * std::sin(float(i) * 0.3f)) : 0.0f;
+            std::vector<float> overview(kVoiceOverviewSize);
+            for (int i = 0; i < 2048; ++i) overview[i] = i < 1024 ? 0.9f * std::exp(-float(i) / 300.0f) * (0.6f + 0.4f * std::sin(float(i) * 0.3f)) : 0.0f;
+            SetVoiceOverview(v, overview.data());
             liveMixEngine.voices.push_back(v);
         }
     }

@@ -326,8 +326,11 @@ void GiveLayersVoices()
         v.frameCount = int32_t(l.duration * 48000.0f);
         v.evicted = 1;
         v.unrendered = i % 5 == 0;
-        if (!v.unrendered)
-            for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.5f + 0.45f * std::sin(float(k + 97 * int(i)) * 0.02f);
+        if (!v.unrendered) {
+            std::vector<float> overview(kVoiceOverviewSize);
+            for (int k = 0; k < 2048; ++k) overview[k] = 0.5f + 0.45f * std::sin(float(k + 97 * int(i)) * 0.02f);
+            SetVoiceOverview(v, overview.data());
+        }
         if (l.eventIdx >= 0 && p.events[size_t(l.eventIdx)].shape == ShapeType_Fill) {
             v.spliceCount = 3;
             v.spliceTimes = {0.25f, 0.5f, 0.75f};
@@ -362,7 +365,9 @@ bool FirstRenderArrives(uint32_t seed)
         v.startTime = stub.startTime.load();
         v.duration = stub.duration;
         v.frameCount = stub.frameCount;
-        for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.9f * std::fabs(std::sin(float(k) * 0.01f * float(seed)));
+        std::vector<float> overview(kVoiceOverviewSize);
+        for (int k = 0; k < 2048; ++k) overview[k] = 0.9f * std::fabs(std::sin(float(k) * 0.01f * float(seed)));
+        SetVoiceOverview(v, overview.data());
     }
     engine.unrenderedVoices.fetch_add(1);  // the stub, as the load counts it
     return HandOverFirstRender(engine, position, made);

@@ -194,7 +194,7 @@ TEST(TimelineWindow, NarrowBlocksShowOnlyTheirVoicesSpliceMarks)
             v.startTime = p.layers[i].startTime;
             v.duration = p.layers[i].duration;
             v.frameCount = 48000;
-            std::fill_n(HoldVoiceOverview(v), kVoiceOverviewSize, 0.8f);
+            SetVoiceOverview(v, std::vector<float>(kVoiceOverviewSize, 0.8f).data());
             if (run == 2 && marked < 0 && i > p.layers.size() / 2 && p.events[size_t(v.eventIndex)].shape == ShapeType_Fill) {
                 marked = int32_t(i);
                 v.spliceCount = 2;
