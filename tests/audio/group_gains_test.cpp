@@ -247,8 +247,9 @@ TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
                 expected.push_back(std::move(gains));
             }
         }
-        std::atomic<bool> done{false};
+        std::atomic<bool> done{false}, started{false};
         std::thread worker([&] {
+            started.store(true);
             for (const HandOver& h : handOvers) {
                 if (done.load()) break;
                 {
@@ -259,6 +260,8 @@ TEST(GroupGains, HandOversDuringANormalisationLeaveTheGainsOfOneMoment)
                 std::this_thread::sleep_for(std::chrono::microseconds(50 + rng() % 200));
             }
         });
+        // A loaded machine may start the worker only after a normalisation as short as this one.
+        while (!started.load()) std::this_thread::yield();
         NormaliseGroupGains(*engine, true);
         done.store(true);
         worker.join();
