@@ -220,7 +220,9 @@ void HandOverBackgroundRender(uint32_t position)
         v.spliceLengths = stub.spliceLengths;
         v.peak = 0.5f;
         v.loudness = -20.0f;
-        for (int k = 0; k < 2048; ++k) HoldVoiceOverview(v)[k] = 0.3f + 0.2f * std::sin(float(k + int(position)) * 0.01f);
+        std::vector<float> overview(kVoiceOverviewSize);
+        for (int k = 0; k < 2048; ++k) overview[k] = 0.3f + 0.2f * std::sin(float(k + int(position)) * 0.01f);
+        SetVoiceOverview(v, overview.data());
     }
     HandOverFirstRender(liveMixEngine, position, made);
 }

@@ -95,7 +95,8 @@ TEST(JobVoices, TheCopySharesTheAudioAndKeepsItWhateverTheLiveVoiceIsHandedAfter
             voices[k].samplesRight = Ramp(kFrames, -0.1f * float(k + 1));
             voices[k].stereo = 1;
             voices[k].startTime = voices[k].rawStartTime = 2.0f + float(k);
-            std::fill_n(HoldVoiceOverview(voices[k]), kVoiceOverviewSize, 0.25f);
+            const std::vector<float> overview(kVoiceOverviewSize, 0.25f);
+            SetVoiceOverview(voices[k], overview.data());
         }
         voices[2].evicted = 1;
         voices[2].unrendered = unrenderedLeft ? 1 : 0;
