@@ -990,6 +990,62 @@ void HoldExportSteps(JobKind kind)
     while (!exportStepsFree.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The session with each voice at its own level (one read for another shows) exported as it stands,
+// then again with change() made on this thread while the second export is held at its first step:
+// the second delivers what the first did, to the bit, or within 1e-6 where exact is false.
+template <typename Change>
+void ExpectChangeDuringAnExportLeavesItsDelivery(ExportJob& t, const std::string& what, bool exact, Change change)
+{
+    t.ResetSession();
+    t.DeclareBusses();
+    t.AddSession();
+    for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
+        MixVoice& v = liveMixEngine.voices[i];
+        v.samples.assign(v.samples.size(), 0.04f * float(i + 1));
+        v.samplesRight.assign(v.samplesRight.size(), -0.03f * float(i + 1));
+    }
+    const fs::path untouched = t.dir / ("untouched " + what);
+    const fs::path changed = t.dir / ("changed " + what);
+    t.options.outputFolder = untouched.string();
+    RunExportJob(t.options);
+    ASSERT_FALSE(exportState.exportFailed.load()) << t.Status();
+    const auto expected = DeliveredAudio(untouched);
+    ASSERT_GE(expected.size(), 10u);
+
+    // As the window starts one: the inputs taken on this thread, the job on its own.
+    ExportJobOptions taken = t.options;
+    taken.outputFolder = changed.string();
+    exportState.exportDone.store(false);
+    exportState.exporting.store(true);
+    exportStepsHeld = 0;
+    exportStepsFree = false;
+    jobStepHook = HoldExportSteps;
+    const ExportJobInputs inputs = TakeExportInputs(taken);
+    std::thread exporter([&] { RunExportJob(taken, *inputs.project, *inputs.voices); });
+    while (exportStepsHeld.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    change();
+    exportStepsFree = true;
+    exporter.join();
+    jobStepHook = nullptr;
+    exportState.exporting.store(false);
+    ASSERT_FALSE(exportState.exportFailed.load()) << t.Status();
+
+    const auto delivered = DeliveredAudio(changed);
+    ASSERT_EQ(delivered.size(), expected.size());
+    for (const auto& [name, pcm] : expected) {
+        const auto at = delivered.find(name);
+        ASSERT_NE(at, delivered.end()) << name;
+        ASSERT_EQ(at->second.size(), pcm.size()) << name;
+        if (exact) {
+            EXPECT_TRUE(at->second == pcm) << name;
+            continue;
+        }
+        size_t differ = 0;
+        for (size_t k = 0; k < pcm.size(); k++) differ += std::fabs(at->second[k] - pcm[k]) > 1e-6f;
+        EXPECT_EQ(differ, 0u) << name;
+    }
+}
+
 // Events deleted in the window while an export writes (the layers after them move down, the voices
 // are compacted and relinked) change nothing the export delivers: it reads the voices it took
 // with its copy of the project, found by their layers' uids.
@@ -1002,51 +1058,9 @@ TEST_F(ExportJob, EventsDeletedDuringAnExportLeaveItsDeliveryAsItStarted)
     const Case cases[] = {{"the first event", {0}}, {"two in the middle", {2, 3}}, {"the last event", {5}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetSession();
-        DeclareBusses();
-        AddSession();
-        // Each voice its own level, so that one read for another shows.
-        for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
-            MixVoice& v = liveMixEngine.voices[i];
-            v.samples.assign(v.samples.size(), 0.04f * float(i + 1));
-            v.samplesRight.assign(v.samplesRight.size(), -0.03f * float(i + 1));
-        }
-        const fs::path untouched = dir / (std::string("untouched ") + c.what);
-        const fs::path edited = dir / (std::string("edited ") + c.what);
-        options.outputFolder = untouched.string();
-        RunExportJob(options);
-        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
-        const auto expected = DeliveredAudio(untouched);
-        ASSERT_GE(expected.size(), 10u);
-
-        // As the window starts one: the inputs taken on this thread, the job on its own.
-        ExportJobOptions taken = options;
-        taken.outputFolder = edited.string();
-        exportState.exportDone.store(false);
-        exportState.exporting.store(true);
-        exportStepsHeld = 0;
-        exportStepsFree = false;
-        jobStepHook = HoldExportSteps;
-        const ExportJobInputs inputs = TakeExportInputs(taken);
-        std::thread exporter([&] { RunExportJob(taken, *inputs.project, *inputs.voices); });
-        while (exportStepsHeld.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(DeleteEventsWithVoices(activeProject, appState, c.deleted), (int32_t)c.deleted.size());
-        exportStepsFree = true;
-        exporter.join();
-        jobStepHook = nullptr;
-        exportState.exporting.store(false);
-        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
-
-        const auto delivered = DeliveredAudio(edited);
-        ASSERT_EQ(delivered.size(), expected.size());
-        for (const auto& [name, pcm] : expected) {
-            const auto at = delivered.find(name);
-            ASSERT_NE(at, delivered.end()) << name;
-            ASSERT_EQ(at->second.size(), pcm.size()) << name;
-            size_t differ = 0;
-            for (size_t k = 0; k < pcm.size(); k++) differ += std::fabs(at->second[k] - pcm[k]) > 1e-6f;
-            EXPECT_EQ(differ, 0u) << name;
-        }
+        ExpectChangeDuringAnExportLeavesItsDelivery(*this, c.what, false, [&] {
+            EXPECT_EQ(DeleteEventsWithVoices(activeProject, appState, c.deleted), (int32_t)c.deleted.size());
+        });
     }
 }
 
@@ -1065,56 +1079,19 @@ TEST_F(ExportJob, VoicesReleasedOrRenderedAgainDuringAnExportLeaveItsDeliveryAsP
                  {"new audio handed over", Change::HandOverInPlace}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetSession();
-        DeclareBusses();
-        AddSession();
-        for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
-            MixVoice& v = liveMixEngine.voices[i];
-            v.samples.assign(v.samples.size(), 0.04f * float(i + 1));
-            v.samplesRight.assign(v.samplesRight.size(), -0.03f * float(i + 1));
-        }
-        const fs::path untouched = dir / (std::string("untouched ") + c.what);
-        const fs::path changed = dir / (std::string("changed ") + c.what);
-        options.outputFolder = untouched.string();
-        RunExportJob(options);
-        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
-        const auto expected = DeliveredAudio(untouched);
-        ASSERT_GE(expected.size(), 10u);
-
-        ExportJobOptions taken = options;
-        taken.outputFolder = changed.string();
-        exportState.exportDone.store(false);
-        exportState.exporting.store(true);
-        exportStepsHeld = 0;
-        exportStepsFree = false;
-        jobStepHook = HoldExportSteps;
-        const ExportJobInputs inputs = TakeExportInputs(taken);
-        std::thread exporter([&] { RunExportJob(taken, *inputs.project, *inputs.voices); });
-        while (exportStepsHeld.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
-            MixVoice rendered;
-            rendered.stereo = 1;
-            rendered.frameCount = liveMixEngine.voices[i].frameCount;
-            rendered.samples.assign((size_t)rendered.frameCount, 0.5f);
-            rendered.samplesRight.assign((size_t)rendered.frameCount, 0.5f);
-            std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
-            MixVoice& v = liveMixEngine.voices[i];
-            if (c.change != Change::HandOverInPlace) ReleaseVoiceAudio(liveMixEngine, v);
-            if (c.change != Change::Release) HandOverRenderedAudio(v, rendered);
-        }
-        exportStepsFree = true;
-        exporter.join();
-        jobStepHook = nullptr;
-        exportState.exporting.store(false);
-        ASSERT_FALSE(exportState.exportFailed.load()) << Status();
-
-        const auto delivered = DeliveredAudio(changed);
-        ASSERT_EQ(delivered.size(), expected.size());
-        for (const auto& [name, pcm] : expected) {
-            const auto at = delivered.find(name);
-            ASSERT_NE(at, delivered.end()) << name;
-            EXPECT_TRUE(at->second == pcm) << name;
-        }
+        ExpectChangeDuringAnExportLeavesItsDelivery(*this, c.what, true, [&] {
+            for (size_t i = 0; i < liveMixEngine.voices.size(); i++) {
+                MixVoice rendered;
+                rendered.stereo = 1;
+                rendered.frameCount = liveMixEngine.voices[i].frameCount;
+                rendered.samples.assign((size_t)rendered.frameCount, 0.5f);
+                rendered.samplesRight.assign((size_t)rendered.frameCount, 0.5f);
+                std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+                MixVoice& v = liveMixEngine.voices[i];
+                if (c.change != Change::HandOverInPlace) ReleaseVoiceAudio(liveMixEngine, v);
+                if (c.change != Change::Release) HandOverRenderedAudio(v, rendered);
+            }
+        });
     }
 }
 
