@@ -447,6 +447,19 @@ static void LetGoOfSharedData(LayerCache& cache)
     cache.outside._Data = nullptr;
 }
 
+// Starts a list of the part's own, drawn as the frame's list would draw it: its shared data, flags,
+// texture and clip rectangle.
+static void StartListLikeFrame(ImDrawList& list, const ImDrawList* frame)
+{
+    list._Data = frame->_Data;
+    list._ResetForNewFrame();
+    list.Flags = frame->Flags;
+    list._FringeScale = frame->_FringeScale;
+    list.PushTexture(frame->_CmdHeader.TexRef);
+    const ImVec4 clip = frame->_CmdHeader.ClipRect;
+    list.PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
+}
+
 ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor)
 {
     if (!cache.direct) {
@@ -458,13 +471,7 @@ ImDrawList* BeginLayerCache(LayerCache& cache, ImDrawList* frame, ImVec2 min, Im
         return frame;
     }
     ImDrawList& list = cache.list;
-    list._Data = frame->_Data;
-    list._ResetForNewFrame();
-    list.Flags = frame->Flags;
-    list._FringeScale = frame->_FringeScale;
-    list.PushTexture(frame->_CmdHeader.TexRef);
-    const ImVec4 clip = frame->_CmdHeader.ClipRect;
-    list.PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
+    StartListLikeFrame(list, frame);
     list.AddRectFilled(min, max, opaqueColor);
     return &list;
 }
@@ -578,13 +585,8 @@ ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, Im
         patchCaptureFirst = 1;
     }
     ImDrawList& list = cache.patch;
-    list._Data = frame->_Data;
-    list._ResetForNewFrame();
-    list.Flags = frame->Flags;
-    list._FringeScale = frame->_FringeScale;
-    list.PushTexture(frame->_CmdHeader.TexRef);
+    StartListLikeFrame(list, frame);
     const ImVec4 clip = frame->_CmdHeader.ClipRect;
-    list.PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
     cache.patchRects.clear();
     patchMin = min;
     patchMax = max;
