@@ -317,6 +317,15 @@ int32_t TakeLooksSlot()
 void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layerCount, const std::vector<char>& thin)
 {
     MixEngine& engine = liveMixEngine;
+    {
+        // The runs this frame's new whole copies may take (at most), asked for at once and before
+        // the mutex: fresh chunks are faulted in as huge pages, which can wait on the kernel.
+        size_t fresh = 0;
+        for (int32_t i : visible)
+            fresh += !thin[size_t(i)] && (size_t(i) >= keptLooksOfLayer.size() || keptLooksOfLayer[size_t(i)] < 0);
+        fresh = std::min(fresh, kFirstCopiesPerFrame);
+        ReserveLooksWaves(looksRuns + (fresh > freeRuns.size() ? fresh - freeRuns.size() : 0));
+    }
     std::unique_lock<std::mutex> lock(engine.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         looksOfLayer.resize(size_t(std::max(layerCount, 0)), -1);
@@ -332,13 +341,6 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     markLooks.clear();
     looksOfLayer.assign(voiceOf.size(), -1);
     keptLooksOfLayer.resize(voiceOf.size(), -1);
-    {
-        // The runs this frame's new whole copies may take, asked for at once.
-        size_t fresh = 0;
-        for (int32_t i : visible) fresh += !thin[size_t(i)] && voiceOf[size_t(i)] >= 0 && keptLooksOfLayer[size_t(i)] < 0;
-        fresh = std::min(fresh, kFirstCopiesPerFrame);
-        ReserveLooksWaves(looksRuns + (fresh > freeRuns.size() ? fresh - freeRuns.size() : 0));
-    }
     size_t firstCopies = 0;
     firstCopiesLeft = false;
     for (int32_t i : visible) {
