@@ -4,10 +4,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <unordered_set>
 
+#include "audio/audio_lock.h"
 #include "audio/mix_engine.h"
 #include "audio/voice_edit.h"
 #include "model/project.h"
@@ -54,9 +54,7 @@ struct LockHold {
     bool Due() const { return std::chrono::steady_clock::now() - since > kLongestHold; }
     void LetGoAndTakeAgain()
     {
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
+        LetAudioThreadIn(lock);
         since = std::chrono::steady_clock::now();
     }
 };
