@@ -28,6 +28,13 @@ extern const float NewEventSpread[ShapeType_COUNT];
 
 // The name of a shape, "Spot" for a value outside 0..6.
 const char* ShapeTypeName(int32_t shape);
+// A Fill or a Bed always draws its intensity by hand (mode 2); other shapes keep the given mode.
+// Applied where an event takes its shape (read, placed from a preset), never while it is drawn:
+// a running render reads the events.
+inline int32_t IntensityModeOfShape(int32_t shape, int32_t mode)
+{
+    return (shape == ShapeType_Fill || shape == ShapeType_Bed) ? 2 : mode;
+}
 
 //-----------------------------------------------------------------------------
 // Event

@@ -131,7 +131,7 @@ void ReadEventJson(Event& e, const JsonValue& object, const std::string* folder,
     e.weightOffset = JsonFiniteFloat(m(kWeightOffset), 0.0f);
     e.syncOffset = JsonTimeSeconds(m(kSyncOffset), 0.0f);
     ReadShape(e, m(kShape), legacyShapes);
-    e.intensityMode = JsonClampedInt(m(kIntensityMode), 0, 0, 2);
+    e.intensityMode = IntensityModeOfShape(e.shape, JsonClampedInt(m(kIntensityMode), 0, 0, 2));
     e.userShapeIdx = JsonAsInt(m(kUserShapeIdx), -1);
     e.locked = JsonAsBool(m(kLocked), false);
     e.muted = JsonAsBool(m(kMuted), false);

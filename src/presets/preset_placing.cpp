@@ -163,7 +163,7 @@ void CopyPresetIntoEvent(Event& event, const EventPreset& preset)
     CopyUtf8ToFixed(event.presetName, FixedText(preset.name));
     CopyUtf8ToFixed(event.keywords, FixedText(preset.keywords));
     event.shape = preset.shape;
-    event.intensityMode = preset.intensityMode;
+    event.intensityMode = IntensityModeOfShape(preset.shape, preset.intensityMode);
     event.duration = preset.duration;
     event.syncOffset = preset.syncOffset;
     event.spread = preset.spread;

@@ -222,6 +222,10 @@ TEST(EventJson, ReadingRules)
         {R"({"shape": 7})", any, false, [](const Event& e) { EXPECT_EQ(e.shape, ShapeType_Spot); }},
         {R"({"shape": -1})", any, false, [](const Event& e) { EXPECT_EQ(e.shape, ShapeType_Spot); }},
         {R"({"shape": "6"})", any, false, [](const Event& e) { EXPECT_EQ(e.shape, ShapeType_Spot); }},
+        // A Fill or a Bed draws its intensity by hand whatever the file says.
+        {R"({"shape": 3, "intensityMode": 0})", any, false, [](const Event& e) { EXPECT_EQ(e.intensityMode, 2); }},
+        {R"({"shape": 6, "intensityMode": 1})", any, false, [](const Event& e) { EXPECT_EQ(e.intensityMode, 2); }},
+        {R"({"shape": 0, "intensityMode": 1})", any, false, [](const Event& e) { EXPECT_EQ(e.intensityMode, 1); }},
         {R"({"traceGain": [0.2]})", any, false, [](const Event& e) { EXPECT_EQ(e.traceGain[0], 0.0f); }},
         {R"({"hasTraceGain": true, "traceGain": [0.2]})", any, false,
          [](const Event& e) { EXPECT_FLOAT_EQ(e.traceGain[255], 0.2f); }},

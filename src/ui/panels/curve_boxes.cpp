@@ -107,7 +107,6 @@ void DrawIntensityBox(Event& e, int32_t eventIndex, ImVec2 pos, ImVec2 size, flo
     const char* label = e.shape == ShapeType_Bed ? "VOLUME" : "INTENSITY";
     float drag = 0.0f;
     if (fillOrBed) {
-        e.intensityMode = 2;
         DrawCurveEditor("##cI", e.intensity, pos, size, themePalette[kIntensityCurveColor], draw, 0.0f, 1.0f, false, false,
                         nullptr, false, alpha, nullptr, 0, false);
     } else {
