@@ -1,6 +1,7 @@
 #include "platform/gl_device.h"
 #include "base/session_log.h"
 #include "platform/layer_cache.h"
+#include "platform/partial_redraw.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -120,6 +121,7 @@ bool InitGlServices()
 void CleanupDeviceGL()
 {
     ForgetLayerCachesGL();
+    ForgetPartialRedrawGL(true);
     if (!gl.context) return;
     // GL objects die with their context; they are deleted one by one only while it is current.
     if (SDL_GL_GetCurrentContext() == gl.context) {

@@ -8,6 +8,7 @@
 #include "platform/gl_device.h"
 #include "platform/layer_cache.h"  // its GL side lives with the back ends
 #include "platform/main_window.h"
+#include "platform/partial_redraw.h"
 #include "platform/sdl_events.h"
 #include "platform/sdl_window.h"
 
@@ -62,6 +63,14 @@ ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY)
     return box;
 }
 
+bool ClipRectOfBox(const ScissorPixels& box, ImVec2 off, ImVec2 scale, ImVec4& clip)
+{
+    clip = ImVec4(float(box.x0) / scale.x + off.x, float(box.y0) / scale.y + off.y, float(box.x1) / scale.x + off.x,
+                  float(box.y1) / scale.y + off.y);
+    const ScissorPixels s = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
+    return s.x0 == box.x0 && s.y0 == box.y0 && s.x1 == box.x1 && s.y1 == box.y1;
+}
+
 bool suppressKeyboardNav = false;
 
 namespace {
@@ -88,8 +97,10 @@ void BeginGuiFrame()
 
 void RenderGuiDrawData()
 {
+    ImDrawData* drawData = ImGui::GetDrawData();
+    if (DrawFrameWhereChanged(drawData, 0.043f, 0.051f, 0.063f)) return;
     BeginBackBuffer(mainWindow, 0.043f, 0.051f, 0.063f, 1.0f);
-    GuiBackendsRender(ImGui::GetDrawData());
+    GuiBackendsRender(drawData);
 }
 
 // ---------------------------------------------------------------------------------------------

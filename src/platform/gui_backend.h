@@ -5,6 +5,8 @@
 struct SDL_Window;
 struct ImDrawData;
 struct ImDrawVert;
+struct ImVec2;
+struct ImVec4;
 
 bool InitGuiBackends(SDL_Window* window);
 void ShutdownGuiBackends();
@@ -29,6 +31,8 @@ struct ScissorPixels {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 ScissorPixels ScissorOfClipRect(float minX, float minY, float maxX, float maxY);
+// A clip rectangle (GUI units) whose scissor is exactly the box, or false when none is.
+bool ClipRectOfBox(const ScissorPixels& box, ImVec2 off, ImVec2 scale, ImVec4& clip);
 
 // The frame just drawn, for a modal loop that opens in the middle of a later frame (the GUI has
 // reset its draw lists by then, and after a swap the back buffer holds nothing defined). Keep

@@ -31,6 +31,7 @@ struct PatchRequest {
 };
 
 std::vector<LayerCache*> caches;  // every cache used so far, for the GL side's cleanup
+std::vector<LayerTargetPatch> lastPatches;
 uint32_t relayouts = 0;
 
 struct LayerCacheGl {
@@ -51,15 +52,6 @@ void Put(std::vector<uint8_t>& key, const T& value)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
     key.insert(key.end(), p, p + sizeof(T));
-}
-
-// A clip rectangle (GUI units) whose scissor is exactly the box, or false when none is.
-bool ClipRectOfBox(const ScissorPixels& box, ImVec2 off, ImVec2 scale, ImVec4& clip)
-{
-    clip = ImVec4(float(box.x0) / scale.x + off.x, float(box.y0) / scale.y + off.y, float(box.x1) / scale.x + off.x,
-                  float(box.y1) / scale.y + off.y);
-    const ScissorPixels s = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
-    return s.x0 == box.x0 && s.y0 == box.y0 && s.x1 == box.x1 && s.y1 == box.y1;
 }
 
 // The pixels a rectangle without edge smoothing covers along one axis: those whose centre lies
@@ -671,6 +663,7 @@ bool EndLayerPatch(LayerCache& cache, ImDrawList* frame)
 
 void PatchLayerCaches(const ImDrawData* drawData)
 {
+    lastPatches.clear();
     if (!gl.available || !drawData || SDL_GL_GetCurrentContext() != gl.context) return;
     for (const ImDrawList* list : drawData->CmdLists)
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -679,13 +672,35 @@ void PatchLayerCaches(const ImDrawData* drawData)
             LayerCache& cache = *request.cache;
             // Only the cache's last patch is still there to draw (a frame drawn again finds it done).
             if (request.to != cache.generation || !TargetFitsFrame(cache, drawData)) continue;
-            if (request.captureFirst && cache.targetGeneration != request.from && cache.built == request.from)
+            // A target drawn whole first changed everywhere: its patch alone does not say where.
+            uint32_t before = cache.targetGeneration;
+            if (request.captureFirst && cache.targetGeneration != request.from && cache.built == request.from) {
                 Capture(cache, drawData, request.from);
+                before = ~0u;
+            }
             if (cache.targetGeneration == request.from &&
-                DrawIntoTarget(cache, drawData, cache.patch, cache.patchCommands))
+                DrawIntoTarget(cache, drawData, cache.patch, cache.patchCommands)) {
                 cache.targetGeneration = request.to;
+                LayerTargetPatch done{cache.texture, before, request.to, {}};
+                for (const LayerCache::PatchRect& r : cache.patchRects) done.rects.push_back(r.pixels);
+                lastPatches.push_back(std::move(done));
+            }
         }
 }
+
+const std::vector<LayerTargetPatch>& LastLayerTargetPatches() { return lastPatches; }
+
+bool LayerTargetGeneration(ImTextureID texture, uint32_t& generation)
+{
+    for (const LayerCache* cache : caches)
+        if (cache->texture && ImTextureID(cache->texture) == texture) {
+            generation = cache->targetGeneration;
+            return true;
+        }
+    return false;
+}
+
+bool IsLayerCacheMarker(ImDrawCallback callback) { return callback == CaptureCallback || callback == PatchCallback; }
 
 uint32_t LayerCacheRelayouts() { return relayouts; }
 

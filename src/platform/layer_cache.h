@@ -108,3 +108,16 @@ void PatchLayerCaches(const ImDrawData* drawData);
 void KeepChangedLayerCaches(const ImDrawData* drawData);
 // The context is going away (whatever GUI contexts still use it): no targets until the next init.
 void ForgetLayerCachesGL();
+
+// What the last PatchLayerCaches changed: for each target it patched, the generations it went
+// from (~0 when it was drawn whole first) and to, and the frame's pixels it drew again.
+struct LayerTargetPatch {
+    unsigned texture = 0;
+    uint32_t from = 0, to = 0;
+    std::vector<ScissorPixels> rects;
+};
+const std::vector<LayerTargetPatch>& LastLayerTargetPatches();
+// Whether the texture is a part's kept pixels, and the generation they hold.
+bool LayerTargetGeneration(ImTextureID texture, uint32_t& generation);
+// The commands that only mark a frame for the caches' work around it: nothing at draw time.
+bool IsLayerCacheMarker(ImDrawCallback callback);

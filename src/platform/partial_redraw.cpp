@@ -1,0 +1,456 @@
+#include "platform/partial_redraw.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/session_log.h"
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/layer_cache.h"
+
+bool partialRedrawOff = false;
+PartialRedrawStats partialRedrawStats;
+
+namespace {
+
+// What one command of the frame looks like, for the next frame to compare with.
+enum RedrawLookKind : uint8_t {
+    kLookStable,    // a texture whose pixels change only through the GUI's own texture updates
+    kLookTarget,    // a part's kept pixels: compared by their generation
+    kLookVolatile,  // any other texture: drawn again every frame
+    kLookState,     // a callback that changes the draw state of the commands after it
+};
+struct CommandLook {
+    uint64_t hash = 0;
+    ScissorPixels box;  // the pixels it can light, rows from the top (empty: none)
+    ImTextureID texture = ImTextureID_Invalid;
+    uint32_t generation = 0;
+    RedrawLookKind kind = kLookStable;
+};
+struct FrameLooks {
+    ImGuiContext* gui = nullptr;  // whose frame the copy holds (null: nothing defined)
+    int width = 0, height = 0;
+    std::vector<std::vector<CommandLook>> lists;
+};
+FrameLooks drawnLooks, frameLooks;
+
+struct PartialRedrawGl {
+    void* context = nullptr;
+    bool available = false;
+    PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
+    PFNGLCLIPCONTROLPROC clipControl = nullptr;
+    GLuint texture = 0, framebuffer = 0;
+    int width = 0, height = 0;
+};
+PartialRedrawGl redrawGl;
+
+// The rectangles drawn again this frame: disjoint (a pixel in two would be blended twice), few
+// (each one draws every command that reaches it once more).
+constexpr size_t kMaxDamageRects = 8;
+constexpr int kDamageGap = 8;  // rectangles closer than this merge
+std::vector<ScissorPixels> damage;
+bool damageWhole = false;
+std::vector<ImVector<ImDrawCmd>> heldCommands;
+
+uint64_t Mix(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 31);
+}
+
+uint64_t HashBytes(uint64_t h, const void* data, size_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = Mix(h, w);
+    }
+    if (i < size) {
+        uint64_t w = 0;
+        std::memcpy(&w, p + i, size - i);
+        h = Mix(h, w ^ (uint64_t(size - i) << 56));
+    }
+    return h;
+}
+
+bool Empty(const ScissorPixels& a) { return a.x1 <= a.x0 || a.y1 <= a.y0; }
+ScissorPixels Meet(const ScissorPixels& a, const ScissorPixels& b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+ScissorPixels Join(const ScissorPixels& a, const ScissorPixels& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+int64_t Area(const ScissorPixels& a) { return Empty(a) ? 0 : int64_t(a.x1 - a.x0) * int64_t(a.y1 - a.y0); }
+bool Near(const ScissorPixels& a, const ScissorPixels& b)
+{
+    return a.x0 < b.x1 + kDamageGap && b.x0 < a.x1 + kDamageGap && a.y0 < b.y1 + kDamageGap && b.y0 < a.y1 + kDamageGap;
+}
+
+// Adds a rectangle, merging it with those it meets, and the closest pairs while there are too many.
+void AddDamage(ScissorPixels r, int width, int height)
+{
+    if (damageWhole) return;
+    r = Meet(r, ScissorPixels{0, 0, width, height});
+    if (Empty(r)) return;
+    for (;;) {
+        for (;;) {
+            auto near = std::find_if(damage.begin(), damage.end(), [&](const ScissorPixels& d) { return Near(d, r); });
+            if (near == damage.end()) break;
+            r = Join(r, *near);
+            damage.erase(near);
+        }
+        if (damage.size() < kMaxDamageRects) break;
+        // One too many: the new one goes with the rectangle it adds the least area to.
+        size_t best = 0;
+        int64_t bestGrowth = INT64_MAX;
+        for (size_t i = 0; i < damage.size(); ++i) {
+            const int64_t growth = Area(Join(damage[i], r)) - Area(damage[i]) - Area(r);
+            if (growth < bestGrowth) bestGrowth = growth, best = i;
+        }
+        r = Join(r, damage[best]);
+        damage.erase(damage.begin() + ptrdiff_t(best));
+    }
+    damage.push_back(r);
+    if (Area(r) * 4 >= int64_t(width) * height * 3) damageWhole = true;
+}
+
+bool IsGuiTexture(const ImDrawData* drawData, ImTextureID texture)
+{
+    if (!drawData->Textures) return false;
+    for (const ImTextureData* t : *drawData->Textures)
+        if (t->GetTexID() == texture) return true;
+    return false;
+}
+
+// Whether the GUI updates a texture this frame: what it draws with it may change anywhere.
+bool GuiTexturesChange(const ImDrawData* drawData)
+{
+    if (drawData->Textures)
+        for (const ImTextureData* t : *drawData->Textures)
+            if (t->Status != ImTextureStatus_OK) return true;
+    return false;
+}
+
+// Each command's looks.
+void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
+{
+    const ImVec2 off = drawData->DisplayPos, scale = drawData->FramebufferScale;
+    looks.lists.resize(size_t(drawData->CmdListsCount));
+    ImTextureID lastTexture = ImTextureID_Invalid;
+    RedrawLookKind lastKind = kLookStable;
+    uint32_t lastGeneration = 0;
+    for (int l = 0; l < drawData->CmdListsCount; ++l) {
+        const ImDrawList* list = drawData->CmdLists[l];
+        std::vector<CommandLook>& out = looks.lists[size_t(l)];
+        out.clear();
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            CommandLook look;
+            if (cmd.UserCallback) {
+                if (IsLayerCacheMarker(cmd.UserCallback)) continue;
+                look.kind = kLookState;
+                const auto fn = reinterpret_cast<uintptr_t>(cmd.UserCallback);
+                look.hash = HashBytes(Mix(0, fn), cmd.UserCallbackData, size_t(std::max(cmd.UserCallbackDataSize, 0)));
+                out.push_back(look);
+                continue;
+            }
+            if (cmd.ElemCount == 0) continue;
+            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+            ImDrawIdx lo = idx[0], hi = idx[0];
+            for (unsigned i = 1; i < cmd.ElemCount; ++i) {
+                lo = std::min(lo, idx[i]);
+                hi = std::max(hi, idx[i]);
+            }
+            uint64_t h = HashBytes(0x51ed27, &cmd.ClipRect, sizeof(cmd.ClipRect));
+            look.texture = cmd.GetTexID();
+            h = Mix(h, uint64_t(look.texture));
+            h = Mix(h, cmd.ElemCount);
+            // Indices counted from the command's first vertex: a command after one that grew keeps
+            // its hash.
+            constexpr unsigned kPerWord = 8 / sizeof(ImDrawIdx);
+            uint64_t w = 0;
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                w = (w << (8 * sizeof(ImDrawIdx))) | uint64_t(idx[i] - lo);
+                if (i % kPerWord == kPerWord - 1) h = Mix(h, w), w = 0;
+            }
+            h = Mix(h, w);
+            const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset + lo;
+            const size_t count = size_t(hi - lo) + 1;
+            look.hash = HashBytes(h, v, count * sizeof(ImDrawVert));
+            float x0 = v[0].pos.x, y0 = v[0].pos.y, x1 = x0, y1 = y0;
+            for (size_t i = 1; i < count; ++i) {
+                x0 = std::min(x0, v[i].pos.x), x1 = std::max(x1, v[i].pos.x);
+                y0 = std::min(y0, v[i].pos.y), y1 = std::max(y1, v[i].pos.y);
+            }
+            // A pixel is lit when its centre lies inside: one pixel more on each side is plenty.
+            const ScissorPixels reach{int(std::floor((x0 - off.x) * scale.x)) - 1, int(std::floor((y0 - off.y) * scale.y)) - 1,
+                                      int(std::ceil((x1 - off.x) * scale.x)) + 1, int(std::ceil((y1 - off.y) * scale.y)) + 1};
+            const ImVec4& c = cmd.ClipRect;
+            look.box = Meet(reach, ScissorOfClipRect(c.x, c.y, c.z, c.w));
+            // Runs of commands share a texture: look it up once for each run.
+            if (look.texture != lastTexture || out.empty()) {
+                lastTexture = look.texture;
+                if (IsGuiTexture(drawData, look.texture)) lastKind = kLookStable;
+                else if (LayerTargetGeneration(look.texture, lastGeneration)) lastKind = kLookTarget;
+                else lastKind = kLookVolatile;
+            }
+            look.kind = lastKind;
+            look.generation = lastKind == kLookTarget ? lastGeneration : 0;
+            out.push_back(look);
+        }
+    }
+    looks.width = int(drawData->DisplaySize.x * scale.x);
+    looks.height = int(drawData->DisplaySize.y * scale.y);
+}
+
+// Where a part's kept pixels changed from one generation to the other: the patch's pixels when
+// this frame's patch took them from the one to the other, else all the command shows.
+void AddTargetDamage(const CommandLook& before, const CommandLook& now, int width, int height)
+{
+    for (const LayerTargetPatch& patch : LastLayerTargetPatches())
+        if (ImTextureID(patch.texture) == now.texture && patch.from == before.generation && patch.to == now.generation) {
+            for (const ScissorPixels& r : patch.rects) AddDamage(Meet(r, now.box), width, height);
+            return;
+        }
+    AddDamage(now.box, width, height);
+}
+
+// The rectangles where this frame differs from the one the copy holds.
+void CompareLooks(const FrameLooks& before, const FrameLooks& now)
+{
+    const int w = now.width, h = now.height;
+    const size_t lists = std::max(before.lists.size(), now.lists.size());
+    static const std::vector<CommandLook> none;
+    for (size_t l = 0; l < lists && !damageWhole; ++l) {
+        const std::vector<CommandLook>& a = l < before.lists.size() ? before.lists[l] : none;
+        const std::vector<CommandLook>& b = l < now.lists.size() ? now.lists[l] : none;
+        const size_t common = std::min(a.size(), b.size());
+        for (size_t i = 0; i < common && !damageWhole; ++i) {
+            const CommandLook& x = a[i];
+            const CommandLook& y = b[i];
+            if (x.kind == kLookState || y.kind == kLookState) {
+                if (x.kind != y.kind || x.hash != y.hash) damageWhole = true;
+                continue;
+            }
+            if (x.hash != y.hash || x.kind != y.kind) {
+                AddDamage(x.box, w, h);
+                AddDamage(y.box, w, h);
+            } else if (y.kind == kLookVolatile) {
+                AddDamage(y.box, w, h);
+            } else if (y.kind == kLookTarget && x.generation != y.generation) {
+                AddTargetDamage(x, y, w, h);
+            }
+        }
+        for (const std::vector<CommandLook>* side : {&a, &b})
+            for (size_t i = common; i < side->size() && !damageWhole; ++i) {
+                if ((*side)[i].kind == kLookState) damageWhole = true;
+                else AddDamage((*side)[i].box, w, h);
+            }
+    }
+}
+
+// The copy's GL objects, deleted while their context is current.
+void ReleaseCopy()
+{
+    if (redrawGl.context && SDL_GL_GetCurrentContext() == redrawGl.context) {
+        if (redrawGl.framebuffer) redrawGl.deleteFramebuffers(1, &redrawGl.framebuffer);
+        if (redrawGl.texture) ReleaseTexture(ImTextureID(redrawGl.texture));
+    }
+    redrawGl.texture = redrawGl.framebuffer = 0;
+    redrawGl.width = redrawGl.height = 0;
+    drawnLooks.gui = nullptr;
+}
+
+bool EnsureCopy(int width, int height)
+{
+    void* context = SDL_GL_GetCurrentContext();
+    if (redrawGl.context != context) {
+        redrawGl = PartialRedrawGl{};
+        redrawGl.context = context;
+        auto load = [](const char* name) { return SDL_GL_GetProcAddress(name); };
+        redrawGl.genFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(load("glGenFramebuffers"));
+        redrawGl.deleteFramebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(load("glDeleteFramebuffers"));
+        redrawGl.bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(load("glBindFramebuffer"));
+        redrawGl.framebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(load("glFramebufferTexture2D"));
+        redrawGl.checkFramebufferStatus =
+            reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(load("glCheckFramebufferStatus"));
+        redrawGl.blitFramebuffer = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(load("glBlitFramebuffer"));
+        if (SDL_GL_ExtensionSupported("GL_ARB_clip_control"))
+            redrawGl.clipControl = reinterpret_cast<PFNGLCLIPCONTROLPROC>(load("glClipControl"));
+        redrawGl.available = context && redrawGl.genFramebuffers && redrawGl.deleteFramebuffers &&
+                             redrawGl.bindFramebuffer && redrawGl.framebufferTexture2D &&
+                             redrawGl.checkFramebufferStatus && redrawGl.blitFramebuffer && redrawGl.clipControl;
+        drawnLooks.gui = nullptr;
+    }
+    if (!redrawGl.available || width <= 0 || height <= 0) return false;
+    if (redrawGl.texture && redrawGl.width == width && redrawGl.height == height) return true;
+    ReleaseCopy();
+    GLint previousTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    redrawGl.texture = GLuint(CreateTargetTexture(width, height, true));
+    bool complete = false;
+    if (redrawGl.texture) {
+        redrawGl.genFramebuffers(1, &redrawGl.framebuffer);
+        redrawGl.bindFramebuffer(GL_FRAMEBUFFER, redrawGl.framebuffer);
+        redrawGl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, redrawGl.texture, 0);
+        complete = redrawGl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        redrawGl.bindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
+    if (!complete || glGetError() != GL_NO_ERROR) {
+        LogLine("[GL] offscreen copy of the window %dx%d could not be made; every frame is drawn whole\n", width, height);
+        ReleaseCopy();
+        redrawGl.available = false;
+        return false;
+    }
+    redrawGl.width = width;
+    redrawGl.height = height;
+    return true;
+}
+
+// The copy keeps the top row first, as the window's own back buffer does, so that the rasteriser
+// meets every corner and edge as it does drawing into the window and gives the same pixels. The
+// back end sets its projection for the clip origin it finds when it (re)sets its state: the origin
+// is the usual one then, and turned to the top left after.
+void RowsFromTopCallback(const ImDrawList*, const ImDrawCmd*) { redrawGl.clipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE); }
+void RowsFromBottomCallback(const ImDrawList*, const ImDrawCmd*)
+{
+    redrawGl.clipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+}
+
+// Each command once for each rectangle it reaches, clipped to it (rows counted as the back end
+// counts them drawing into the copy); callbacks as they are. False when a clip rectangle cannot
+// be made exact (nothing can be drawn).
+bool ClipCommandsToDamage(ImDrawData* drawData, int height)
+{
+    const ImVec2 off = drawData->DisplayPos, scale = drawData->FramebufferScale;
+    heldCommands.resize(size_t(drawData->CmdListsCount));
+    bool exact = true;
+    for (int l = 0; l < drawData->CmdListsCount; ++l) {
+        ImDrawList* list = drawData->CmdLists[l];
+        ImVector<ImDrawCmd>& held = heldCommands[size_t(l)];
+        held.resize(0);
+        held.swap(list->CmdBuffer);
+        ImDrawCmd turn;
+        if (l == 0) {
+            turn.UserCallback = RowsFromTopCallback;
+            list->CmdBuffer.push_back(turn);
+        }
+        for (const ImDrawCmd& cmd : held) {
+            if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+                turn.UserCallback = RowsFromBottomCallback;
+                list->CmdBuffer.push_back(turn);
+                list->CmdBuffer.push_back(cmd);
+                turn.UserCallback = RowsFromTopCallback;
+                list->CmdBuffer.push_back(turn);
+                continue;
+            }
+            if (cmd.UserCallback) {
+                list->CmdBuffer.push_back(cmd);
+                continue;
+            }
+            if (cmd.ElemCount == 0) continue;
+            const ImVec4& c = cmd.ClipRect;
+            const ScissorPixels s = ScissorOfClipRect(c.x, c.y, c.z, c.w);
+            for (const ScissorPixels& d : damage) {
+                const ScissorPixels p = Meet(s, d);
+                if (Empty(p)) continue;
+                ImDrawCmd part = cmd;
+                const ScissorPixels flipped{p.x0, height - p.y1, p.x1, height - p.y0};
+                if (!ClipRectOfBox(flipped, off, scale, part.ClipRect)) exact = false;
+                list->CmdBuffer.push_back(part);
+            }
+        }
+    }
+    return exact;
+}
+
+void RestoreCommands(ImDrawData* drawData)
+{
+    for (int l = 0; l < drawData->CmdListsCount; ++l) drawData->CmdLists[l]->CmdBuffer.swap(heldCommands[size_t(l)]);
+}
+
+}  // namespace
+
+bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
+{
+    if (!drawData || !drawData->Valid) return false;
+    const int width = int(drawData->DisplaySize.x * drawData->FramebufferScale.x);
+    const int height = int(drawData->DisplaySize.y * drawData->FramebufferScale.y);
+    int drawableW = 0, drawableH = 0;
+    SDL_GL_GetDrawableSize(SDL_GL_GetCurrentWindow(), &drawableW, &drawableH);
+    if (width != drawableW || height != drawableH || !EnsureCopy(width, height)) {
+        drawnLooks.gui = nullptr;
+        return false;
+    }
+    // The parts' kept pixels the frame shows are patched first: the comparison reads what changed.
+    PatchLayerCaches(drawData);
+    damage.clear();
+    TakeFrameLooks(drawData, frameLooks);
+    damageWhole = partialRedrawOff || GuiTexturesChange(drawData) || drawnLooks.gui != ImGui::GetCurrentContext() ||
+                  drawnLooks.width != width || drawnLooks.height != height;
+    if (!damageWhole) CompareLooks(drawnLooks, frameLooks);
+
+    // Nothing changed: the copy is shown as it is.
+    if (damageWhole) damage.assign(1, ScissorPixels{0, 0, width, height});
+    redrawGl.bindFramebuffer(GL_FRAMEBUFFER, redrawGl.framebuffer);
+    glViewport(0, 0, width, height);
+    int64_t pixels = 0;
+    if (!damage.empty()) {
+        if (!ClipCommandsToDamage(drawData, height)) {
+            // Not one pixel can be placed as the window would: the frame goes straight to it.
+            RestoreCommands(drawData);
+            redrawGl.bindFramebuffer(GL_FRAMEBUFFER, 0);
+            drawnLooks.gui = nullptr;
+            return false;
+        }
+        glClearColor(r, g, b, 1.0f);
+        glEnable(GL_SCISSOR_TEST);
+        for (const ScissorPixels& d : damage) {
+            glScissor(d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);  // the copy's rows count from the top
+            glClear(GL_COLOR_BUFFER_BIT);
+            pixels += Area(d);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        ImGui_ImplOpenGL3_RenderDrawData(drawData);
+        redrawGl.clipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        RestoreCommands(drawData);
+    }
+    // The whole copy to the back buffer, turned the right way up: after a swap the back buffer
+    // holds nothing defined.
+    glDisable(GL_SCISSOR_TEST);
+    redrawGl.bindFramebuffer(GL_READ_FRAMEBUFFER, redrawGl.framebuffer);
+    redrawGl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    redrawGl.blitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    redrawGl.bindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    partialRedrawStats.frames++;
+    partialRedrawStats.whole += damageWhole;
+    partialRedrawStats.pixels += uint64_t(pixels);
+    partialRedrawStats.lastRects = damageWhole ? 0 : int(damage.size());
+    frameLooks.gui = ImGui::GetCurrentContext();
+    std::swap(drawnLooks, frameLooks);
+    return true;
+}
+
+void ForgetPartialRedrawGL(bool contextCurrent)
+{
+    if (contextCurrent) ReleaseCopy();
+    redrawGl = PartialRedrawGl{};
+    drawnLooks.gui = nullptr;
+}

@@ -1,0 +1,163 @@
+// Frames drawn again only where they changed, in the real window: on many seeded sequences of
+// small changes (a moving line, a hover highlight, text that grows and shrinks, a window that
+// moves, a picture whose pixels change under the same quad, a sampler switch, content appearing
+// and going), each frame drawn through the partial path shows, pixel for pixel, what the same
+// frame drawn whole shows.
+#include <gtest/gtest.h>
+
+#include <SDL_opengl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "platform/gl_device.h"
+#include "platform/gui_backend.h"
+#include "platform/main_window.h"
+#include "platform/partial_redraw.h"
+#include "platform/sdl_window.h"
+#include "support/gl_capture.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 400;
+constexpr int kPicW = 32, kPicH = 24;
+
+std::vector<uint8_t> ReadBackBuffer()
+{
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// What one frame shows; each field is changed now and then by the sequence.
+struct Scene {
+    float line = 100;        // a playhead
+    int hovered = -1;        // a highlighted row
+    int textLength = 5;      // the first window's title text
+    float windowX = 300;     // the second window's place
+    int cells = 200;         // background cells (many: buffers past 64k vertices)
+    int cellShift = 0;       // the cells' colours
+    bool pointSampler = false;
+    bool second = true;      // the second window is shown
+    uint8_t picture = 0;     // the streaming picture's pixels
+};
+
+void DrawScene(const Scene& s, ImTextureID picture)
+{
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    for (int i = 0; i < s.cells; i++) {
+        const float x = float((i * 7) % kWidth), y = float((i * 3) % kHeight);
+        const int c = i + (i % 5 == 0 ? s.cellShift : 0);
+        bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 3, y + 2), IM_COL32((c * 37) & 255, (c * 11) & 255, 90, 255));
+    }
+    bg->AddLine(ImVec2(s.line, 0), ImVec2(s.line, float(kHeight)), IM_COL32(255, 200, 40, 255), 1.5f);
+    if (s.pointSampler) bg->AddCallback(BindPointSamplerCallback, nullptr);
+    bg->AddImage(ImTextureRef(picture), ImVec2(20, 330), ImVec2(20 + kPicW * 3, 330 + kPicH * 2));
+    if (s.pointSampler) bg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(240, 280));
+    ImGui::Begin("List");
+    ImGui::TextUnformatted(std::string(size_t(s.textLength), 'x').c_str());
+    for (int i = 0; i < 12; i++) {
+        char label[32];
+        std::snprintf(label, sizeof label, "row %d", i);
+        ImGui::Selectable(label, i == s.hovered);
+    }
+    ImGui::End();
+    if (s.second) {
+        ImGui::SetNextWindowPos(ImVec2(s.windowX, 60));
+        ImGui::SetNextWindowSize(ImVec2(200, 120));
+        ImGui::Begin("Moving");
+        ImGui::Text("at %.0f", s.windowX);
+        ImGui::End();
+    }
+}
+
+struct PartialRedrawWindow : ::testing::Test {
+    ImGuiContext* ctx = nullptr;
+    void SetUp() override
+    {
+        if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+        std::string error;
+        ASSERT_TRUE(InitVideo(error)) << error;
+        mainWindow = CreateMainWindow("Zelkora test", kWidth, kHeight, error);
+        ASSERT_NE(mainWindow, nullptr) << error;
+        ASSERT_TRUE(CreateDeviceGL(mainWindow, error)) << error;
+        ShowMainWindow(mainWindow);
+        ctx = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        ASSERT_TRUE(InitGuiBackends(mainWindow));
+    }
+    void TearDown() override
+    {
+        if (!ctx) return;
+        partialRedrawOff = false;
+        ReleaseKeptFrame();
+        ShutdownGuiBackends();
+        ImGui::DestroyContext(ctx);
+        CleanupDeviceGL();
+        DestroyMainWindow(mainWindow);
+        mainWindow = nullptr;
+        ShutdownVideo();
+    }
+};
+
+TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWhole)
+{
+    const ImTextureID picture = CreateStreamingTexture(kPicW, kPicH);
+    ASSERT_NE(picture, ImTextureID_Invalid);
+    std::vector<uint8_t> pixels(size_t(kPicW) * kPicH * 4);
+    uint64_t partialFrames = 0, pixelsPartial = 0;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        Scene s;
+        s.cells = seed % 2 ? 200 : 30000;
+        for (int frame = 0; frame < 40; ++frame) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " frame " << frame);
+            switch (rng() % 9) {
+            case 0: s.line += float(rng() % 5) + 0.5f; break;
+            case 1: s.hovered = int(rng() % 14) - 1; break;
+            case 2: s.textLength = 1 + int(rng() % 30); break;
+            case 3: s.windowX = float(200 + rng() % 300); break;
+            case 4: s.cellShift++; break;
+            case 5: s.pointSampler = !s.pointSampler; break;
+            case 6: s.second = !s.second; break;
+            case 7: s.picture = uint8_t(rng()); break;
+            default: break;  // the same frame again
+            }
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + s.picture);
+            ASSERT_TRUE(UpdateStreamingTexture(picture, pixels.data(), kPicW, kPicH));
+            BeginGuiFrame();
+            DrawScene(s, picture);
+            ImGui::Render();
+            partialRedrawOff = false;
+            const uint64_t wholeBefore = partialRedrawStats.whole;
+            RenderGuiDrawData();
+            const std::vector<uint8_t> partial = ReadBackBuffer();
+            if (partialRedrawStats.whole == wholeBefore) {
+                partialFrames++;
+                pixelsPartial += uint64_t(partialRedrawStats.lastRects);
+            }
+            partialRedrawOff = true;
+            RenderGuiDrawData();
+            const std::vector<uint8_t> whole = ReadBackBuffer();
+            partialRedrawOff = false;
+            SwapBackBuffer(mainWindow);
+            size_t differ = 0;
+            for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
+            ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise";
+        }
+    }
+    ReleaseTexture(picture);
+    // Most frames changed a little: they must have taken the partial path.
+    EXPECT_GT(partialFrames, 120u);
+    EXPECT_GT(pixelsPartial, 0u);
+}
+
+}  // namespace
