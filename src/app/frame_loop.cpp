@@ -362,7 +362,9 @@ void RenderFrame()
         return;
     }
     repaintRequested = false;
+    const double drawStart = MonotonicSeconds();
     RenderGuiDrawData();
+    AccumulateSectionTime(uiFrameStats, kDrawSection, (MonotonicSeconds() - drawStart) * 1000.0);
     KeepDrawnFrame();  // what a dialog opened in a later frame shows behind it
 
     if (busy.backdropRequested) {

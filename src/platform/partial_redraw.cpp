@@ -443,6 +443,8 @@ bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
     partialRedrawStats.whole += damageWhole;
     partialRedrawStats.pixels += uint64_t(pixels);
     partialRedrawStats.lastRects = damageWhole ? 0 : int(damage.size());
+    partialRedrawStats.lastWidth = width;
+    partialRedrawStats.lastHeight = height;
     frameLooks.gui = ImGui::GetCurrentContext();
     std::swap(drawnLooks, frameLooks);
     return true;

@@ -26,6 +26,7 @@ struct PartialRedrawStats {
     uint64_t whole = 0;   // of them, drawn whole
     uint64_t pixels = 0;  // filled again, over all frames
     int lastRects = 0;    // the last frame's rectangles (0: whole)
+    int lastWidth = 0, lastHeight = 0;  // the last frame's size in pixels
 };
 extern PartialRedrawStats partialRedrawStats;
 

@@ -44,18 +44,19 @@ TEST(FrameStats, AveragesMaximaGapsAndSections)
     AccumulateSectionTime(s, 0, 0.3);
     AccumulateSectionTime(s, 0, 0.9);
     AccumulateSectionTime(s, 3, 3.0);
-    AccumulateSectionTime(s, 4, 100.0);  // no such section
+    AccumulateSectionTime(s, 4, 2.0);
+    AccumulateSectionTime(s, 5, 100.0);  // no such section
     AccumulateSectionTime(s, -1, 100.0);
     char buf[256];
     FormatUiFrameStats(s, buf, sizeof(buf));
-    EXPECT_STREQ(buf, "ui[fps=2.0 work=4.0/6.0ms gap=500ms pre=0.4/0.9 evict=0.0/0.0 panels=0.0/0.0 tl=1.0/3.0]");
+    EXPECT_STREQ(buf, "ui[fps=2.0 work=4.0/6.0ms gap=500ms pre=0.4/0.9 evict=0.0/0.0 panels=0.0/0.0 tl=1.0/3.0 draw=0.7/2.0 redrawn=0%]");
 
     // The next measurement starts at the last frame reported: two frames 0.25 s apart after it
     // are two intervals, 4 frames a second.
     RecordFrame(s, 11.25, 1.0);
     RecordFrame(s, 11.5, 1.0);
     FormatUiFrameStats(s, buf, sizeof(buf));
-    EXPECT_STREQ(buf, "ui[fps=4.0 work=1.0/1.0ms gap=250ms pre=0.0/0.0 evict=0.0/0.0 panels=0.0/0.0 tl=0.0/0.0]");
+    EXPECT_STREQ(buf, "ui[fps=4.0 work=1.0/1.0ms gap=250ms pre=0.0/0.0 evict=0.0/0.0 panels=0.0/0.0 tl=0.0/0.0 draw=0.0/0.0 redrawn=0%]");
 }
 
 TEST(DrawUIGuard, LogsTwentyOfEachKindAndKeepsTheFrameGoing)

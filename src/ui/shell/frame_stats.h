@@ -9,8 +9,12 @@ struct UiFrameStats {
     double firstFrameStart = -1;  // seconds; negative = none yet
     double lastFrameStart = -1;
     double workSum = 0, workMax = 0, gapMax = 0;  // milliseconds
-    double sectionSum[4] = {};  // pre, evict, panels, tl (measured by the UI root)
-    double sectionMax[4] = {};
+    // pre, evict, panels, tl (measured by the UI root), draw (the frame's GL commands and its copy
+    // to the window, the software rasteriser's work included: measured by the main loop)
+    double sectionSum[5] = {};
+    double sectionMax[5] = {};
+    // The share of the window's pixels drawn again, over the frames drawn (partial redraw).
+    unsigned long long pixelsFrom = 0, framesFrom = 0;
     // After a report the measurement starts at the last frame already counted, so the next span
     // holds as many intervals as frames.
     bool spanStartsAtReportedFrame = false;
@@ -18,12 +22,15 @@ struct UiFrameStats {
 
 extern UiFrameStats uiFrameStats;
 
-// Adds a section time (slot < 4; other slots are ignored).
+inline constexpr int kUiSections = 5;
+inline constexpr int kDrawSection = 4;
+// Adds a section time (slot < kUiSections; other slots are ignored).
 void AccumulateSectionTime(UiFrameStats& stats, int slot, double ms);
 
 // Counts one frame that started at t0 and took workMs (the swap not included).
 void RecordFrame(UiFrameStats& stats, double t0, double workMs);
 
-// Writes "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=... tl=%.1f/%.1f]" (or "ui[fps=n/a]" with
+// Writes "ui[fps=%.1f work=%.1f/%.1fms gap=%.0fms pre=... tl=%.1f/%.1f draw=%.1f/%.1f redrawn=%.0f%%]"
+// (or "ui[fps=n/a]" with
 // fewer than two frames) and starts a new measurement.
 void FormatUiFrameStats(UiFrameStats& stats, char* buffer, size_t size);
