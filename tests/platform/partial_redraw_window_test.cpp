@@ -36,7 +36,7 @@ std::vector<uint8_t> ReadBackBuffer()
 
 // What one frame shows; each field is changed now and then by the sequence.
 struct Scene {
-    float line = 100;        // a playhead
+    float line = 200;        // a playhead, drawn with a grid line far from it
     int hovered = -1;        // a highlighted row
     int textLength = 5;      // the first window's title text
     float windowX = 300;     // the second window's place
@@ -55,6 +55,7 @@ void DrawScene(const Scene& s, ImTextureID picture)
         const int c = i + (i % 5 == 0 ? s.cellShift : 0);
         bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 3, y + 2), IM_COL32((c * 37) & 255, (c * 11) & 255, 90, 255));
     }
+    bg->AddLine(ImVec2(610, 0), ImVec2(610, float(kHeight)), IM_COL32(90, 90, 90, 255), 1.0f);
     bg->AddLine(ImVec2(s.line, 0), ImVec2(s.line, float(kHeight)), IM_COL32(255, 200, 40, 255), 1.5f);
     if (s.pointSampler) bg->AddCallback(BindPointSamplerCallback, nullptr);
     bg->AddImage(ImTextureRef(picture), ImVec2(20, 330), ImVec2(20 + kPicW * 3, 330 + kPicH * 2));
@@ -121,7 +122,7 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
         for (int frame = 0; frame < 40; ++frame) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " frame " << frame);
             switch (rng() % 9) {
-            case 0: s.line += float(rng() % 5) + 0.5f; break;
+            case 0: s.line = rng() % 2 ? s.line + float(rng() % 5) + 0.5f : float(200 + rng() % 300); break;
             case 1: s.hovered = int(rng() % 14) - 1; break;
             case 2: s.textLength = 1 + int(rng() % 30); break;
             case 3: s.windowX = float(200 + rng() % 300); break;
