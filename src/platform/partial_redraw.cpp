@@ -29,21 +29,17 @@ enum RedrawLookKind : uint8_t {
     kLookVolatile,  // any other texture: drawn again every frame
     kLookState,     // a callback that changes the draw state of the commands after it
 };
-// A command's triangles are compared in runs of this many indices: a playhead that moves inside
-// a command spanning the timeline changes the runs it lies in, not the whole command's area.
-constexpr unsigned kChunkIndices = 3 * 64;
-// A run's triangles lie in a few boxes: a playhead line in the same run as a grid line across
-// the lanes changes its own box, not the lanes'.
-constexpr int kChunkBoxes = 4;
-struct ChunkLook {
+// A command's triangles are compared one by one when it changed but kept its clip rectangle,
+// texture and size: a playhead moving inside the command that also draws the lanes' background
+// changes its own few triangles, not the lanes' area.
+struct TriangleLook {
     uint64_t hash = 0;
-    ScissorPixels boxes[kChunkBoxes];  // the pixels its triangles can light
-    int count = 0;
+    ScissorPixels box;  // the pixels it can light
 };
 struct CommandLook {
     uint64_t hash = 0;
     uint64_t head = 0;  // of its clip rectangle, texture and index count
-    size_t firstChunk = 0, chunkCount = 0;
+    size_t firstTriangle = 0, triangleCount = 0;
     ScissorPixels box;  // the pixels it can light, rows from the top (empty: none)
     ImTextureID texture = ImTextureID_Invalid;
     uint32_t generation = 0;
@@ -53,7 +49,7 @@ struct FrameLooks {
     ImGuiContext* gui = nullptr;  // whose frame the copy holds (null: nothing defined)
     int width = 0, height = 0;
     std::vector<std::vector<CommandLook>> lists;
-    std::vector<ChunkLook> chunks;
+    std::vector<TriangleLook> triangles;
 };
 FrameLooks drawnLooks, frameLooks;
 
@@ -118,24 +114,6 @@ bool Near(const ScissorPixels& a, const ScissorPixels& b)
     return a.x0 < b.x1 + kDamageGap && b.x0 < a.x1 + kDamageGap && a.y0 < b.y1 + kDamageGap && b.y0 < a.y1 + kDamageGap;
 }
 
-// Adds a triangle's pixels to the box it is near, or a box of its own, or the box it grows least.
-void AddToChunk(ChunkLook& chunk, const ScissorPixels& t)
-{
-    if (Empty(t)) return;
-    int best = -1;
-    int64_t bestGrowth = INT64_MAX;
-    for (int k = 0; k < chunk.count; ++k) {
-        if (Near(chunk.boxes[k], t)) {
-            best = k;
-            break;
-        }
-        const int64_t growth = Area(Join(chunk.boxes[k], t)) - Area(chunk.boxes[k]);
-        if (growth < bestGrowth) bestGrowth = growth, best = k;
-    }
-    if (best >= 0 && (Near(chunk.boxes[best], t) || chunk.count == kChunkBoxes)) chunk.boxes[best] = Join(chunk.boxes[best], t);
-    else chunk.boxes[chunk.count++] = t;
-}
-
 // Adds a rectangle, merging it with those it meets, and the closest pairs while there are too many.
 void AddDamage(ScissorPixels r, int width, int height)
 {
@@ -186,7 +164,7 @@ void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
 {
     const ImVec2 off = drawData->DisplayPos, scale = drawData->FramebufferScale;
     looks.lists.resize(size_t(drawData->CmdListsCount));
-    looks.chunks.clear();
+    looks.triangles.clear();
     ImTextureID lastTexture = ImTextureID_Invalid;
     RedrawLookKind lastKind = kLookStable;
     uint32_t lastGeneration = 0;
@@ -209,46 +187,41 @@ void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
             const ImVec4& c = cmd.ClipRect;
             const ScissorPixels clip = ScissorOfClipRect(c.x, c.y, c.z, c.w);
             look.head = Mix(Mix(HashBytes(0x51ed27, &c, sizeof(c)), uint64_t(look.texture)), cmd.ElemCount);
-            look.firstChunk = looks.chunks.size();
+            look.firstTriangle = looks.triangles.size();
             look.hash = look.head;
             look.box = ScissorPixels{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* base = list->VtxBuffer.Data + cmd.VtxOffset;
-            for (unsigned from = 0; from < cmd.ElemCount; from += kChunkIndices) {
-                const unsigned to = std::min(cmd.ElemCount, from + kChunkIndices);
-                // Indices counted from the chunk's first vertex: a chunk after one that grew keeps
+            for (unsigned t = 0; t < cmd.ElemCount; t += 3) {
+                const unsigned end = std::min(cmd.ElemCount, t + 3);
+                // Corners counted from the triangle's first: a triangle after some that grew keeps
                 // its hash.
-                ImDrawIdx lo = idx[from];
-                for (unsigned i = from + 1; i < to; ++i) lo = std::min(lo, idx[i]);
-                ChunkLook chunk;
+                ImDrawIdx lo = idx[t];
+                for (unsigned i = t + 1; i < end; ++i) lo = std::min(lo, idx[i]);
                 uint64_t h = 0x2545f491;
-                for (unsigned t = from; t < to; t += 3) {
-                    const unsigned end = std::min(to, t + 3);
-                    float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
-                    for (unsigned i = t; i < end; ++i) {
-                        const ImDrawVert& v = base[idx[i]];
-                        uint64_t a, b;
-                        uint32_t col;
-                        std::memcpy(&a, &v.pos, 8);
-                        std::memcpy(&b, &v.uv, 8);
-                        std::memcpy(&col, &v.col, 4);
-                        h = Mix(Mix(Mix(h, a), b), (uint64_t(col) << 32) | uint64_t(idx[i] - lo));
-                        x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
-                        y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
-                    }
-                    // A pixel is lit when its centre lies inside: one pixel more on each side is plenty.
-                    const ScissorPixels reach{int(std::floor((x0 - off.x) * scale.x)) - 1,
-                                              int(std::floor((y0 - off.y) * scale.y)) - 1,
-                                              int(std::ceil((x1 - off.x) * scale.x)) + 1,
-                                              int(std::ceil((y1 - off.y) * scale.y)) + 1};
-                    AddToChunk(chunk, Meet(reach, clip));
+                float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+                for (unsigned i = t; i < end; ++i) {
+                    const ImDrawVert& v = base[idx[i]];
+                    uint64_t a, b;
+                    uint32_t col;
+                    std::memcpy(&a, &v.pos, 8);
+                    std::memcpy(&b, &v.uv, 8);
+                    std::memcpy(&col, &v.col, 4);
+                    h = Mix(Mix(Mix(h, a), b), (uint64_t(col) << 32) | uint64_t(idx[i] - lo));
+                    x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
+                    y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
                 }
-                chunk.hash = h;
-                looks.chunks.push_back(chunk);
+                // A pixel is lit when its centre lies inside: one pixel more on each side is plenty.
+                const ScissorPixels reach{int(std::floor((x0 - off.x) * scale.x)) - 1,
+                                          int(std::floor((y0 - off.y) * scale.y)) - 1,
+                                          int(std::ceil((x1 - off.x) * scale.x)) + 1,
+                                          int(std::ceil((y1 - off.y) * scale.y)) + 1};
+                const TriangleLook triangle{h, Meet(reach, clip)};
+                looks.triangles.push_back(triangle);
                 look.hash = Mix(look.hash, h);
-                for (int k = 0; k < chunk.count; ++k) look.box = Join(look.box, chunk.boxes[k]);
+                if (!Empty(triangle.box)) look.box = Join(look.box, triangle.box);
             }
-            look.chunkCount = looks.chunks.size() - look.firstChunk;
+            look.triangleCount = looks.triangles.size() - look.firstTriangle;
             if (Empty(look.box)) look.box = ScissorPixels{};
             // Runs of commands share a texture: look it up once for each run.
             if (look.texture != lastTexture || out.empty()) {
@@ -295,15 +268,27 @@ void CompareLooks(const FrameLooks& before, const FrameLooks& now)
                 if (x.kind != y.kind || x.hash != y.hash) damageWhole = true;
                 continue;
             }
-            if (x.hash != y.hash && x.kind == y.kind && x.head == y.head && x.chunkCount == y.chunkCount) {
-                // The same command with other triangles: where its runs differ.
-                for (size_t k = 0; k < y.chunkCount && !damageWhole; ++k) {
-                    const ChunkLook& p = before.chunks[x.firstChunk + k];
-                    const ChunkLook& q = now.chunks[y.firstChunk + k];
-                    if (p.hash == q.hash) continue;
-                    for (int j = 0; j < p.count; ++j) AddDamage(p.boxes[j], w, h);
-                    for (int j = 0; j < q.count; ++j) AddDamage(q.boxes[j], w, h);
+            if (x.hash != y.hash && x.kind == y.kind && x.head == y.head && x.triangleCount == y.triangleCount) {
+                // The same command with other triangles: where they differ, before and now, in
+                // runs of neighbours.
+                ScissorPixels was, is;
+                auto grow = [](ScissorPixels& run, const ScissorPixels& b) {
+                    if (!Empty(b)) run = Empty(run) ? b : Join(run, b);
+                };
+                for (size_t k = 0; k < y.triangleCount && !damageWhole; ++k) {
+                    const TriangleLook& p = before.triangles[x.firstTriangle + k];
+                    const TriangleLook& q = now.triangles[y.firstTriangle + k];
+                    if (p.hash != q.hash) {
+                        grow(was, p.box);
+                        grow(is, q.box);
+                    } else if (!Empty(was) || !Empty(is)) {
+                        AddDamage(was, w, h);
+                        AddDamage(is, w, h);
+                        was = is = ScissorPixels{};
+                    }
                 }
+                AddDamage(was, w, h);
+                AddDamage(is, w, h);
             } else if (x.hash != y.hash || x.kind != y.kind) {
                 AddDamage(x.box, w, h);
                 AddDamage(y.box, w, h);
