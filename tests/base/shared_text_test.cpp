@@ -9,6 +9,10 @@
 
 #include "base/shared_text.h"
 
+namespace {
+int Sign(int v) { return (v > 0) - (v < 0); }
+}  // namespace
+
 TEST(SharedText, ReadsAsTheStringItWasMadeFrom)
 {
     SharedTextPool pool;
@@ -25,7 +29,8 @@ TEST(SharedText, ReadsAsTheStringItWasMadeFrom)
             EXPECT_EQ(t.c_str()[s.size()], '\0');
             EXPECT_EQ(t.find('/'), s.find('/'));
             EXPECT_EQ(t.rfind('_'), s.rfind('_'));
-            EXPECT_EQ(t.compare("door"), std::string_view(s).compare("door") );
+            // Only the sign is the comparison's: the size of a difference is the library's.
+            EXPECT_EQ(Sign(t.compare("door")), Sign(std::string_view(s).compare("door")));
             EXPECT_EQ(t < SharedText("m"), s < "m");
         }
     }

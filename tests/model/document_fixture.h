@@ -75,6 +75,7 @@ inline Event MakeEvent(float time, float duration, int32_t shape = ShapeType_Spo
     e.time = time;
     e.duration = duration;
     e.shape = shape;
+    e.intensityMode = IntensityModeOfShape(shape, 0);  // as a new event of the shape has it
     return e;
 }
 
