@@ -31,6 +31,7 @@
 #include "ui/panels/ui_root.h"
 #include "ui/timeline/bus_lanes.h"
 #include "ui/shell/frame_stats.h"
+#include "base/word_hash.h"
 #include "picture/picture_output_state.h"
 #include "session/project_open.h"
 #include "base/session_log.h"
@@ -274,39 +275,9 @@ uint64_t DrawDataFingerprint(const ImDrawData* dd)
 {
     if (!dd || !dd->Valid) return 0;
     // FNV-1a over the bytes that decide the picture, taken eight at a time: a long view's draw
-    // data is most of a megabyte, hashed every frame. Each step is one-to-one in the word it
-    // takes and in the state it starts from (as is the shift folded back), so a frame that
-    // differs in any one word always gets another fingerprint. Long buffers run four such chains
-    // side by side, each word going to one of them, folded back in at the end by the same step:
-    // one chain waits on its multiply every word, four keep the multiplier busy.
+    // data is most of a megabyte, hashed every frame.
     uint64_t h = 1469598103934665603ull;
-    auto step = [](uint64_t state, uint64_t w) {
-        state = (state ^ w) * 1099511628211ull;
-        return state ^ (state >> 29);  // a multiply carries only upwards: bring the high bits down
-    };
-    auto mix = [&h, &step](const void* data, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        size_t i = 0;
-        if (size >= 64) {
-            uint64_t lane[4] = {h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull};
-            for (; i + 32 <= size; i += 32) {
-                uint64_t w[4];
-                std::memcpy(w, p + i, 32);
-                for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], w[k]);
-            }
-            for (int k = 0; k < 4; ++k) h = step(h, lane[k]);
-        }
-        for (; i + 8 <= size; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            h = step(h, w);
-        }
-        if (i < size) {
-            uint64_t w = 0;
-            std::memcpy(&w, p + i, size - i);
-            h = (h ^ w ^ (uint64_t(size - i) << 56)) * 1099511628211ull;
-        }
-    };
+    auto mix = [&h](const void* data, size_t size) { h = HashWords(h, data, size); };
     mix(&dd->DisplayPos, sizeof(dd->DisplayPos));
     mix(&dd->DisplaySize, sizeof(dd->DisplaySize));
     mix(&dd->FramebufferScale, sizeof(dd->FramebufferScale));

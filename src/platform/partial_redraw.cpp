@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/session_log.h"
+#include "base/word_hash.h"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "platform/gl_device.h"
@@ -75,29 +76,6 @@ constexpr int kDamageGap = 8;  // rectangles closer than this merge
 std::vector<ScissorPixels> damage;
 bool damageWhole = false;
 std::vector<ImVector<ImDrawCmd>> heldCommands;
-
-uint64_t Mix(uint64_t h, uint64_t w)
-{
-    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
-    return h ^ (h >> 31);
-}
-
-uint64_t HashBytes(uint64_t h, const void* data, size_t size)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = Mix(h, w);
-    }
-    if (i < size) {
-        uint64_t w = 0;
-        std::memcpy(&w, p + i, size - i);
-        h = Mix(h, w ^ (uint64_t(size - i) << 56));
-    }
-    return h;
-}
 
 bool Empty(const ScissorPixels& a) { return a.x1 <= a.x0 || a.y1 <= a.y0; }
 ScissorPixels Meet(const ScissorPixels& a, const ScissorPixels& b)
@@ -178,7 +156,7 @@ void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
                 if (IsLayerCacheMarker(cmd.UserCallback)) continue;
                 look.kind = kLookState;
                 const auto fn = reinterpret_cast<uintptr_t>(cmd.UserCallback);
-                look.hash = HashBytes(Mix(0, fn), cmd.UserCallbackData, size_t(std::max(cmd.UserCallbackDataSize, 0)));
+                look.hash = HashWords(HashWord(0, fn), cmd.UserCallbackData, size_t(std::max(cmd.UserCallbackDataSize, 0)));
                 out.push_back(look);
                 continue;
             }
@@ -186,7 +164,7 @@ void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
             look.texture = cmd.GetTexID();
             const ImVec4& c = cmd.ClipRect;
             const ScissorPixels clip = ScissorOfClipRect(c.x, c.y, c.z, c.w);
-            look.head = Mix(Mix(HashBytes(0x51ed27, &c, sizeof(c)), uint64_t(look.texture)), cmd.ElemCount);
+            look.head = HashWord(HashWord(HashWords(0x51ed27, &c, sizeof(c)), uint64_t(look.texture)), cmd.ElemCount);
             look.firstTriangle = looks.triangles.size();
             look.hash = look.head;
             look.box = ScissorPixels{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
@@ -207,7 +185,7 @@ void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
                     std::memcpy(&a, &v.pos, 8);
                     std::memcpy(&b, &v.uv, 8);
                     std::memcpy(&col, &v.col, 4);
-                    h = Mix(Mix(Mix(h, a), b), (uint64_t(col) << 32) | uint64_t(idx[i] - lo));
+                    h = HashWord(HashWord(HashWord(h, a), b), (uint64_t(col) << 32) | uint64_t(idx[i] - lo));
                     x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
                     y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
                 }
@@ -218,7 +196,7 @@ void TakeFrameLooks(const ImDrawData* drawData, FrameLooks& looks)
                                           int(std::ceil((y1 - off.y) * scale.y)) + 1};
                 const TriangleLook triangle{h, Meet(reach, clip)};
                 looks.triangles.push_back(triangle);
-                look.hash = Mix(look.hash, h);
+                look.hash = HashWord(look.hash, h);
                 if (!Empty(triangle.box)) look.box = Join(look.box, triangle.box);
             }
             look.triangleCount = looks.triangles.size() - look.firstTriangle;

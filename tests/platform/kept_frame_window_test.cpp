@@ -13,19 +13,13 @@
 #include "platform/gui_backend.h"
 #include "platform/main_window.h"
 #include "platform/sdl_window.h"
-#include "support/gl_capture.h"
+#include "support/gui_window_fixture.h"
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 400;
+constexpr int kWidth = zktest::kGuiWindowWidth, kHeight = zktest::kGuiWindowHeight;
 
-std::vector<uint8_t> ReadBackBuffer()
-{
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
+std::vector<uint8_t> ReadBackBuffer() { return zktest::ReadGuiWindowPixels(); }
 
 // A frame's content: `rects` coloured cells (many make buffers larger than the frame before),
 // a window with text (the font atlas) and a clipped child.
@@ -59,33 +53,7 @@ std::vector<uint8_t> DrawFrame(int rects, int seed, bool keep)
     return pixels;
 }
 
-struct KeptFrameWindow : ::testing::Test {
-    ImGuiContext* ctx = nullptr;
-    void SetUp() override
-    {
-        if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-        std::string error;
-        ASSERT_TRUE(InitVideo(error)) << error;
-        mainWindow = CreateMainWindow("Zelkora test", kWidth, kHeight, error);
-        ASSERT_NE(mainWindow, nullptr) << error;
-        ASSERT_TRUE(CreateDeviceGL(mainWindow, error)) << error;
-        ShowMainWindow(mainWindow);
-        ctx = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-        ASSERT_TRUE(InitGuiBackends(mainWindow));
-    }
-    void TearDown() override
-    {
-        if (!ctx) return;
-        ReleaseKeptFrame();
-        ShutdownGuiBackends();
-        ImGui::DestroyContext(ctx);
-        CleanupDeviceGL();
-        DestroyMainWindow(mainWindow);
-        mainWindow = nullptr;
-        ShutdownVideo();
-    }
-};
+using KeptFrameWindow = zktest::GuiWindowTest;
 
 TEST_F(KeptFrameWindow, ADialogOpenedInALaterFrameDrawsTheFrameShownBeforeIt)
 {

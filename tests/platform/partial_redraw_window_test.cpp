@@ -19,20 +19,14 @@
 #include "platform/main_window.h"
 #include "platform/partial_redraw.h"
 #include "platform/sdl_window.h"
-#include "support/gl_capture.h"
+#include "support/gui_window_fixture.h"
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 400;
+constexpr int kWidth = zktest::kGuiWindowWidth, kHeight = zktest::kGuiWindowHeight;
 constexpr int kPicW = 32, kPicH = 24;
 
-std::vector<uint8_t> ReadBackBuffer()
-{
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
+std::vector<uint8_t> ReadBackBuffer() { return zktest::ReadGuiWindowPixels(); }
 
 // What one frame shows; each field is changed now and then by the sequence.
 struct Scene {
@@ -80,32 +74,12 @@ void DrawScene(const Scene& s, ImTextureID picture)
     }
 }
 
-struct PartialRedrawWindow : ::testing::Test {
-    ImGuiContext* ctx = nullptr;
-    void SetUp() override
-    {
-        if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
-        std::string error;
-        ASSERT_TRUE(InitVideo(error)) << error;
-        mainWindow = CreateMainWindow("Zelkora test", kWidth, kHeight, error);
-        ASSERT_NE(mainWindow, nullptr) << error;
-        ASSERT_TRUE(CreateDeviceGL(mainWindow, error)) << error;
-        ShowMainWindow(mainWindow);
-        ctx = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-        ASSERT_TRUE(InitGuiBackends(mainWindow));
-    }
+// Leaves the program's drawing as it found it.
+struct PartialRedrawWindow : zktest::GuiWindowTest {
     void TearDown() override
     {
-        if (!ctx) return;
         partialRedrawOff = false;
-        ReleaseKeptFrame();
-        ShutdownGuiBackends();
-        ImGui::DestroyContext(ctx);
-        CleanupDeviceGL();
-        DestroyMainWindow(mainWindow);
-        mainWindow = nullptr;
-        ShutdownVideo();
+        zktest::GuiWindowTest::TearDown();
     }
 };
 
