@@ -36,6 +36,7 @@
 #include "platform/sdl_window.h"
 #include "render/layer_render.h"
 #include "ui/panels/ui_root.h"
+#include "platform/partial_redraw.h"
 #include "ui/shell/frame_stats.h"
 #include "ui/timeline/timeline_frame.h"
 #include "ui/timeline/timeline_project_fixture.h"
@@ -451,6 +452,7 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     PumpEvents(0, true);
     for (int i = 0; i < 2; i++) RenderFrame();
     uiFrameStats = UiFrameStats{};
+    const PartialRedrawStats redrawFrom = partialRedrawStats;
     int frame = 0, over = 0;
     double last = 0.0, vertices = 0.0, verticesMax = 0.0, restSum = 0.0, restMax = 0.0;
     auto sections = [] { return uiFrameStats.sectionSum[0] + uiFrameStats.sectionSum[2] + uiFrameStats.sectionSum[3]; };
@@ -485,6 +487,13 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     state.counters["timeline_mean_ms"] = stats.sectionSum[3] / frames;
     state.counters["timeline_max_ms"] = stats.sectionMax[3];
     state.counters["pre_max_ms"] = stats.sectionMax[0];
+    // The frame's GL commands and their copy to the window, the rasteriser's work included, and
+    // the share of the window's pixels drawn again.
+    state.counters["draw_mean_ms"] = stats.sectionSum[kDrawSection] / frames;
+    state.counters["draw_max_ms"] = stats.sectionMax[kDrawSection];
+    const double drawnFrames = double(partialRedrawStats.frames - redrawFrom.frames);
+    state.counters["redrawn_pct"] =
+        drawnFrames > 0 ? 100.0 * double(partialRedrawStats.pixels - redrawFrom.pixels) / (drawnFrames * width * height) : 100.0;
     // The frame's work outside the UI root's sections (the pinned mixer or the video area, the
     // footer and menu, the draw data's making, fingerprint, submission and kept copy).
     state.counters["rest_mean_ms"] = restSum / std::max(frame, 1);
