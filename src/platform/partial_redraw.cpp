@@ -68,6 +68,7 @@ struct PartialRedrawGl {
     int width = 0, height = 0;
 };
 PartialRedrawGl redrawGl;
+bool copyHoldsFrame = false;  // the copy holds the last frame drawn (drawnLooks)
 
 // The rectangles drawn again this frame: disjoint (a pixel in two would be blended twice), few
 // (each one draws every command that reaches it once more).
@@ -229,7 +230,17 @@ void AddTargetDamage(const CommandLook& before, const CommandLook& now, int widt
     AddDamage(now.box, width, height);
 }
 
-// The rectangles where this frame differs from the one the copy holds.
+// A command that sets the draw state changed: every command drawn after it may draw otherwise
+// (the state lasts into the later lists), before and now.
+void DamageFrom(const FrameLooks& before, const FrameLooks& now, size_t list, size_t command)
+{
+    for (const FrameLooks* side : {&before, &now})
+        for (size_t l = list; l < side->lists.size() && !damageWhole; ++l)
+            for (size_t i = l == list ? command : 0; i < side->lists[l].size(); ++i)
+                AddDamage(side->lists[l][i].box, now.width, now.height);
+}
+
+// The rectangles where this frame differs from the one drawn before it.
 void CompareLooks(const FrameLooks& before, const FrameLooks& now)
 {
     const int w = now.width, h = now.height;
@@ -243,7 +254,7 @@ void CompareLooks(const FrameLooks& before, const FrameLooks& now)
             const CommandLook& x = a[i];
             const CommandLook& y = b[i];
             if (x.kind == kLookState || y.kind == kLookState) {
-                if (x.kind != y.kind || x.hash != y.hash) damageWhole = true;
+                if (x.kind != y.kind || x.hash != y.hash) return DamageFrom(before, now, l, i);
                 continue;
             }
             if (x.hash != y.hash && x.kind == y.kind && x.head == y.head && x.triangleCount == y.triangleCount) {
@@ -278,8 +289,8 @@ void CompareLooks(const FrameLooks& before, const FrameLooks& now)
         }
         for (const std::vector<CommandLook>* side : {&a, &b})
             for (size_t i = common; i < side->size() && !damageWhole; ++i) {
-                if ((*side)[i].kind == kLookState) damageWhole = true;
-                else AddDamage((*side)[i].box, w, h);
+                if ((*side)[i].kind == kLookState) return DamageFrom(before, now, l, common);
+                AddDamage((*side)[i].box, w, h);
             }
     }
 }
@@ -294,6 +305,7 @@ void ReleaseCopy()
     redrawGl.texture = redrawGl.framebuffer = 0;
     redrawGl.width = redrawGl.height = 0;
     drawnLooks.gui = nullptr;
+    copyHoldsFrame = false;
 }
 
 bool EnsureCopy(int width, int height)
@@ -425,6 +437,22 @@ bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
     damageWhole = partialRedrawOff || GuiTexturesChange(drawData) || drawnLooks.gui != ImGui::GetCurrentContext() ||
                   drawnLooks.width != width || drawnLooks.height != height;
     if (!damageWhole) CompareLooks(drawnLooks, frameLooks);
+    if (damageWhole && !partialRedrawOff) {
+        // Everything changes (a scroll, a zoom): the frame goes straight to the window as it
+        // would without the copy, sparing the copy's round trip; the first frame that changes
+        // less is drawn whole into the copy again.
+        copyHoldsFrame = false;
+        partialRedrawStats.frames++;
+        partialRedrawStats.whole++;
+        partialRedrawStats.pixels += uint64_t(width) * uint64_t(height);
+        partialRedrawStats.lastRects = 0;
+        partialRedrawStats.lastWidth = width;
+        partialRedrawStats.lastHeight = height;
+        frameLooks.gui = ImGui::GetCurrentContext();
+        std::swap(drawnLooks, frameLooks);
+        return false;
+    }
+    if (!copyHoldsFrame) damageWhole = true;
 
     // Nothing changed: the copy is shown as it is.
     if (damageWhole) damage.assign(1, ScissorPixels{0, 0, width, height});
@@ -437,6 +465,7 @@ bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
             RestoreCommands(drawData);
             redrawGl.bindFramebuffer(GL_FRAMEBUFFER, 0);
             drawnLooks.gui = nullptr;
+            copyHoldsFrame = false;
             return false;
         }
         glClearColor(r, g, b, 1.0f);
@@ -467,6 +496,7 @@ bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
     partialRedrawStats.lastHeight = height;
     frameLooks.gui = ImGui::GetCurrentContext();
     std::swap(drawnLooks, frameLooks);
+    copyHoldsFrame = true;
     return true;
 }
 
@@ -475,4 +505,5 @@ void ForgetPartialRedrawGL(bool contextCurrent)
     if (contextCurrent) ReleaseCopy();
     redrawGl = PartialRedrawGl{};
     drawnLooks.gui = nullptr;
+    copyHoldsFrame = false;
 }

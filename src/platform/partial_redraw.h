@@ -13,7 +13,8 @@
 // GUI updates this frame redraws the whole frame; the kept pixels of a timeline part compare by
 // their generation, a patch of them by the pixels it drew again; any other texture (the video
 // picture, the busy backdrop) is drawn again wherever it shows, every frame. A change of the
-// commands that set the draw state (blending, samplers) redraws the whole frame.
+// commands that set the draw state (blending, samplers) redraws everything drawn after them.
+// A frame that changes (nearly) everywhere goes straight to the window, as without the copy.
 #include <cstdint>
 
 struct ImDrawData;

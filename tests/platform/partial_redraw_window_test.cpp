@@ -51,9 +51,12 @@ void DrawScene(const Scene& s, ImTextureID picture)
     }
     bg->AddLine(ImVec2(610, 0), ImVec2(610, float(kHeight)), IM_COL32(90, 90, 90, 255), 1.0f);
     bg->AddLine(ImVec2(s.line, 0), ImVec2(s.line, float(kHeight)), IM_COL32(255, 200, 40, 255), 1.5f);
-    if (s.pointSampler) bg->AddCallback(BindPointSamplerCallback, nullptr);
+    // A sampler switched in place: the commands after it keep their looks and draw otherwise
+    // (a corner of the font atlas, magnified).
+    bg->AddCallback(s.pointSampler ? BindPointSamplerCallback : BindLinearSamplerCallback, nullptr);
     bg->AddImage(ImTextureRef(picture), ImVec2(20, 330), ImVec2(20 + kPicW * 3, 330 + kPicH * 2));
-    if (s.pointSampler) bg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    bg->AddImage(ImGui::GetIO().Fonts->TexRef, ImVec2(140, 320), ImVec2(300, 390), ImVec2(0, 0), ImVec2(0.05f, 0.05f));
+    bg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 
     ImGui::SetNextWindowPos(ImVec2(20, 20));
     ImGui::SetNextWindowSize(ImVec2(240, 280));
