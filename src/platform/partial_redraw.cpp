@@ -47,7 +47,7 @@ struct CommandLook {
     RedrawLookKind kind = kLookStable;
 };
 struct FrameLooks {
-    ImGuiContext* gui = nullptr;  // whose frame the copy holds (null: nothing defined)
+    ImGuiContext* gui = nullptr;  // whose frame these are (null: none to compare with)
     int width = 0, height = 0;
     std::vector<std::vector<CommandLook>> lists;
     std::vector<TriangleLook> triangles;
@@ -417,6 +417,21 @@ void RestoreCommands(ImDrawData* drawData)
     for (int l = 0; l < drawData->CmdListsCount; ++l) drawData->CmdLists[l]->CmdBuffer.swap(heldCommands[size_t(l)]);
 }
 
+// Counts the frame drawn and keeps its looks for the next to compare with; inCopy says whether
+// the copy holds it.
+void FinishFrame(int width, int height, bool whole, int64_t pixels, bool inCopy)
+{
+    partialRedrawStats.frames++;
+    partialRedrawStats.whole += whole;
+    partialRedrawStats.pixels += uint64_t(pixels);
+    partialRedrawStats.lastRects = whole ? 0 : int(damage.size());
+    partialRedrawStats.lastWidth = width;
+    partialRedrawStats.lastHeight = height;
+    frameLooks.gui = ImGui::GetCurrentContext();
+    std::swap(drawnLooks, frameLooks);
+    copyHoldsFrame = inCopy;
+}
+
 }  // namespace
 
 bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
@@ -441,15 +456,7 @@ bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
         // Everything changes (a scroll, a zoom): the frame goes straight to the window as it
         // would without the copy, sparing the copy's round trip; the first frame that changes
         // less is drawn whole into the copy again.
-        copyHoldsFrame = false;
-        partialRedrawStats.frames++;
-        partialRedrawStats.whole++;
-        partialRedrawStats.pixels += uint64_t(width) * uint64_t(height);
-        partialRedrawStats.lastRects = 0;
-        partialRedrawStats.lastWidth = width;
-        partialRedrawStats.lastHeight = height;
-        frameLooks.gui = ImGui::GetCurrentContext();
-        std::swap(drawnLooks, frameLooks);
+        FinishFrame(width, height, true, int64_t(width) * height, false);
         return false;
     }
     if (!copyHoldsFrame) damageWhole = true;
@@ -488,15 +495,7 @@ bool DrawFrameWhereChanged(ImDrawData* drawData, float r, float g, float b)
     redrawGl.blitFramebuffer(0, 0, width, height, 0, height, width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     redrawGl.bindFramebuffer(GL_FRAMEBUFFER, 0);
 
-    partialRedrawStats.frames++;
-    partialRedrawStats.whole += damageWhole;
-    partialRedrawStats.pixels += uint64_t(pixels);
-    partialRedrawStats.lastRects = damageWhole ? 0 : int(damage.size());
-    partialRedrawStats.lastWidth = width;
-    partialRedrawStats.lastHeight = height;
-    frameLooks.gui = ImGui::GetCurrentContext();
-    std::swap(drawnLooks, frameLooks);
-    copyHoldsFrame = true;
+    FinishFrame(width, height, damageWhole, pixels, true);
     return true;
 }
 

@@ -91,7 +91,7 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
     const ImTextureID picture = CreateStreamingTexture(kPicW, kPicH);
     ASSERT_NE(picture, ImTextureID_Invalid);
     std::vector<uint8_t> pixels(size_t(kPicW) * kPicH * 4);
-    uint64_t partialFrames = 0, pixelsPartial = 0;
+    uint64_t partialFrames = 0, rectsPartial = 0;
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         Scene s;
@@ -120,7 +120,7 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
             const std::vector<uint8_t> partial = ReadBackBuffer();
             if (partialRedrawStats.whole == wholeBefore) {
                 partialFrames++;
-                pixelsPartial += uint64_t(partialRedrawStats.lastRects);
+                rectsPartial += uint64_t(partialRedrawStats.lastRects);
             }
             partialRedrawOff = true;
             RenderGuiDrawData();
@@ -135,7 +135,7 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
     ReleaseTexture(picture);
     // Most frames changed a little: they must have taken the partial path.
     EXPECT_GT(partialFrames, 120u);
-    EXPECT_GT(pixelsPartial, 0u);
+    EXPECT_GT(rectsPartial, 0u);
 }
 
 }  // namespace
