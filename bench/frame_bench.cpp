@@ -40,6 +40,7 @@
 #include "ui/shell/frame_stats.h"
 #include "ui/timeline/timeline_frame.h"
 #include "ui/timeline/timeline_project_fixture.h"
+#include "film_project.h"
 
 namespace {
 
@@ -329,21 +330,21 @@ struct BenchHand {
         e.motion.windowID = window;
         e.motion.x = toX, e.motion.y = toY;
         e.motion.xrel = toX - x, e.motion.yrel = toY - y;
-        e.motion.state = held ? SDL_BUTTON_LMASK : 0;
+        e.motion.state = held;
         x = toX, y = toY;
         Push(e);
     }
-    bool held = false;
-    void Button(bool down)
+    uint32_t held = 0;  // the buttons down, as SDL's motion state
+    void Button(bool down, uint8_t button = SDL_BUTTON_LEFT)
     {
         SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.windowID = window;
-        e.button.button = SDL_BUTTON_LEFT;
+        e.button.button = button;
         e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.button.clicks = 1;
         e.button.x = x, e.button.y = y;
-        held = down;
+        held = down ? held | SDL_BUTTON(button) : held & ~SDL_BUTTON(button);
         Push(e);
     }
     void Key(SDL_Keycode sym, SDL_Scancode code, bool down, uint16_t mod = KMOD_NONE)
@@ -357,24 +358,36 @@ struct BenchHand {
         e.key.keysym.mod = mod;
         Push(e);
     }
-    void Wheel(int notches, bool shift)
-    {
-        if (shift) Key(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
-        SDL_Event e{};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.windowID = window;
-        e.wheel.y = -notches;
-        e.wheel.preciseY = float(-notches);
-        Push(e);
-        if (shift) Key(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, false);
-    }
 };
+
+// The film run's own film (film_project.h), as the program shows it once opened: the whole film
+// in view, the playhead at its start, the events tab.
+void OpenFilmRunProject()
+{
+    zktest::BuildTimelineFixtureProject(7, 0, zkfilm::kFilmSeconds);
+    Project& p = activeProject;
+    {
+        std::lock_guard<std::recursive_mutex> lock(p.layersLock);
+        p.events.clear();
+        p.layers.clear();
+        p.scenes.clear();
+        zkfilm::FilmSounds sounds;
+        sounds.hit = [](uint32_t r) { return "/film/hits/take_" + std::to_string(r % 400) + ".wav"; };
+        sounds.ambience = [](uint32_t r) { return "/film/ambiences/room_" + std::to_string(r % 200) + ".wav"; };
+        zkfilm::MakeFilmLayout(p, 5000, 2000, sounds);
+        for (Event& e : p.events) e.intensityMode = IntensityModeOfShape(e.shape, e.intensityMode);
+    }
+    appState.workAreaIn = appState.workAreaOut = -1.0f;
+    appState.viewStart = 0.0f;
+    appState.viewLength = p.totalDuration;
+    appState.playhead = 0.0f;
+}
 
 // What the whole-program film run does with the window, phase by phase, one step a frame.
 enum SessionPhase {
     Session_WholeFilm,  // the pointer wanders over the whole film's timeline
     Session_Zoom,       // "T" taps down to about one minute
-    Session_Scroll,     // wheel and shift-wheel over the timeline
+    Session_Scroll,     // middle-button drags along the film at one minute
     Session_Hover,      // the pointer crosses the events' lanes at one minute
     Session_KeySelect,  // Down taps step the selection from event to event
     Session_Drag,       // an event dragged along its lane
@@ -390,10 +403,15 @@ void SessionStep(BenchHand& hand, int phase, int frame, int width, int height)
         if (frame % 20 == 0 && frame / 20 < 13) hand.Key(SDLK_t, SDL_SCANCODE_T, true);
         if (frame % 20 == 1 && frame / 20 < 13) hand.Key(SDLK_t, SDL_SCANCODE_T, false);
         break;
-    case Session_Scroll:
-        if (frame == 0) hand.Move(width / 2, tlY);
-        if (frame % 6 == 0) hand.Wheel(1, (frame / 60) % 2 == 0);
+    case Session_Scroll: {
+        // Middle-button drags of half the timeline's width to the left, as the film run pans.
+        const int cycle = frame % 40;
+        if (cycle == 0) hand.Move(tlX1, tlY);
+        else if (cycle == 1) hand.Button(true, SDL_BUTTON_MIDDLE);
+        else if (cycle < 32) hand.Move(tlX1 - (tlX1 - tlX0) * (cycle - 1) / 30, tlY);
+        else if (cycle == 33) hand.Button(false, SDL_BUTTON_MIDDLE);
         break;
+    }
     case Session_Hover:
         hand.Move(tlX0 + (tlX1 - tlX0) * (frame % 200) / 200, tlY - 150 + (frame % 30) * 10);
         break;
@@ -426,7 +444,7 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     const int width = 1920, height = 1080;
     ImGuiContext* ctx = OpenBenchWindow(state, width, height);
     if (!ctx) return;
-    zktest::BuildTimelineFixtureProject(5000, 50000, 7200.0f);
+    OpenFilmRunProject();
     // The open hands the undo history its copy of what it read: the drag's first snapshot shares
     // it instead of copying every layer.
     ClearUndoHistory();
@@ -456,7 +474,7 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     int frame = 0, over = 0;
     double last = 0.0, vertices = 0.0, verticesMax = 0.0, restSum = 0.0, restMax = 0.0;
     auto sections = [] { return uiFrameStats.sectionSum[0] + uiFrameStats.sectionSum[2] + uiFrameStats.sectionSum[3]; };
-    int laneLayouts = 0;
+    int laneLayouts = 0, lanePatches = 0;
     for (auto _ : state) {
         SessionStep(hand, phase, frame++, width, height);
         // Two workers' first renders of tens of milliseconds each, nearest the playhead first: about
@@ -466,6 +484,7 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
         const double sectionsBefore = sections();
         RenderFrame();
         laneLayouts += !BusLanesShowKeptPixels();
+        lanePatches += BusLanesPatchedKeptPixels();
         const double work = uiFrameStats.workSum - last;
         last = uiFrameStats.workSum;
         over += work > 50.0;
@@ -506,6 +525,8 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     state.counters["vertices_max"] = verticesMax;
     // The frames whose bus lanes were not shown from their kept pixels (laid out and drawn).
     state.counters["lane_layouts"] = laneLayouts;
+    // The frames whose bus lanes' kept pixels were drawn again only where some blocks changed.
+    state.counters["lane_patches"] = lanePatches;
     activeProject.events.clear();
     activeProject.layers.clear();
     liveMixEngine.voices.clear();

@@ -42,6 +42,7 @@
 
 #include "model/project.h"
 #include "model/project_file.h"
+#include "../film_project.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -49,11 +50,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int kEvents = 5000;  // --events: a smaller film checks the run itself
-constexpr int kLayersPerEvent = 10;
 int kAmbiences = 2000;
-constexpr float kFilmSeconds = 7200.0f;
+using zkfilm::kFilmSeconds, zkfilm::kLayersPerEvent, zkfilm::kTakeSeconds;
 constexpr int kTakes = 40, kTakePaths = 10;
-constexpr float kTakeSeconds = 4.0f, kHitSeconds = 1.5f;
 constexpr int kAmbienceSources = 4, kAmbiencePaths = 50;
 constexpr float kAmbienceSourceSeconds = 180.0f;
 
@@ -138,48 +137,17 @@ SoundLibrary MakeSoundLibrary(const fs::path& root, int rate)
     return lib;
 }
 
-// 5,000 events of ten layers over two hours; one event in two and a half starts with an
-// ambience of 20 s to 3 min, the other layers are one-and-a-half-second hits.
+// The film of film_project.h on the generated sounds.
 std::string MakeFilmProject(const fs::path& root, int rate)
 {
     const fs::path path = root / ("film_" + std::to_string(rate) + "_" + std::to_string(kEvents) + "_v2.zkproj");
     if (fs::exists(path)) return path.string();
     const SoundLibrary lib = MakeSoundLibrary(root, rate);
     Project project;
-    std::mt19937 rng(2026);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    project.trackLayout.busCount = 1;
-    project.totalDuration = kFilmSeconds + 4.0f * 60.0f;  // the last ambiences end within it
-    for (int e = 0; e < kEvents; e++) {
-        const bool ambience = (e * kAmbiences) / kEvents != ((e + 1) * kAmbiences) / kEvents;
-        Event event;
-        event.time = kFilmSeconds * float(e) / float(kEvents) + unit(rng);
-        event.duration = 3.0f;
-        event.gain = 0.5f + 0.5f * unit(rng);
-        for (int k = 0; k < kLayersPerEvent; k++) {
-            Layer layer;
-            layer.eventIdx = e;
-            layer.weight = unit(rng);
-            layer.fmt = 1;
-            layer.track = int(rng() % 48);
-            if (ambience && k == 0) {
-                const float seconds = std::round(20.0f + 160.0f * unit(rng));
-                layer.filepath = lib.ambiences[rng() % lib.ambiences.size()];
-                layer.startTime = event.time;
-                layer.sourceOffset = 0.0f;
-                layer.sourceDuration = layer.duration = seconds;
-                event.duration = seconds;
-            } else {
-                layer.filepath = lib.hits[rng() % lib.hits.size()];
-                layer.startTime = event.time + 1.5f * unit(rng);
-                // Whole milliseconds: the source cache names a section by its start to the millisecond.
-                layer.sourceOffset = std::round((kTakeSeconds - kHitSeconds) * unit(rng) * 1000.0f) / 1000.0f;
-                layer.sourceDuration = layer.duration = kHitSeconds;
-            }
-            project.layers.push_back(layer);
-        }
-        project.events.push_back(event);
-    }
+    zkfilm::FilmSounds sounds;
+    sounds.hit = [&](uint32_t r) { return lib.hits[r % lib.hits.size()]; };
+    sounds.ambience = [&](uint32_t r) { return lib.ambiences[r % lib.ambiences.size()]; };
+    zkfilm::MakeFilmLayout(project, kEvents, kAmbiences, sounds);
     ProjectSaveArgs args;
     args.project = &project;
     args.projectSampleRate = rate;
@@ -389,14 +357,6 @@ struct Hand {
     {
         fakeButton(dpy, b, down ? True : False, 0);
         Sync();
-    }
-    void Wheel(bool up, int notches, double pause)
-    {
-        for (int i = 0; i < notches; i++) {
-            Button(up ? 4 : 5, true);
-            Button(up ? 4 : 5, false);
-            Sleep(pause);
-        }
     }
     void Key(KeySym sym, bool down)
     {
@@ -621,13 +581,18 @@ int main(int argc, char** argv)
         }
         Sleep(2.0);
     });
+    // Along the film at that minute, as a hand pans: four middle-button drags of half the
+    // timeline's width to the left, each about half a minute later.
     run("scroll", [&] {
-        hand.Move(width / 2, tlY);
         for (int i = 0; i < 4; i++) {
-            hand.Key(XK_Shift_L, true);
-            hand.Wheel(false, 10, 0.1);
-            hand.Key(XK_Shift_L, false);
-            hand.Wheel(false, 10, 0.1);
+            hand.Move(tlX1, tlY);
+            hand.Button(2, true);
+            for (int k = 1; k <= 30; k++) {
+                hand.Move(tlX1 - (tlX1 - tlX0) * k / 30, tlY);
+                Sleep(0.03);
+            }
+            hand.Button(2, false);
+            Sleep(0.5);
         }
     });
     run("hover", [&] {

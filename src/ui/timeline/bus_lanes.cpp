@@ -1106,7 +1106,6 @@ void DrawBusLanes(TimelineFrame& f)
     // Which blocks draw a body, and where a block stands for the last frame's hit tests.
     static std::vector<int32_t> drawnBodies;  // in view order
     drawnBodies.clear();
-    int32_t selectedBodies = 0;
     for (int32_t i : visible) {
         const Layer& l = p.layers[size_t(i)];
         const bool sel = selected[size_t(i)] != 0;
@@ -1125,7 +1124,6 @@ void DrawBusLanes(TimelineFrame& f)
         // over it or a band only draws overlays): it stays out of the key.
         if (thin[size_t(i)] && looksOfLayer[size_t(i)] < 0 && !sel) continue;
         drawnBodies.push_back(i);
-        selectedBodies += sel;
     }
     auto bodyOf = [&](int32_t i, bool sel) {
         const Layer& l = p.layers[size_t(i)];
@@ -1160,43 +1158,21 @@ void DrawBusLanes(TimelineFrame& f)
         return k;
     };
 
-    // The bodies the kept pixels hold, in drawing order, and as the key of the lanes' pixels every
-    // input they are drawn from. A few selected blocks (a selection stepped by key) stay out of the
-    // key: the kept pixels hold every block as unselected, and each selected block's own pixels
-    // are drawn again over them (the lanes' fill, the unselected bodies reaching there, then the
-    // selected), so that a selection change does not lay out and draw every block in view again.
-    // Many selected blocks are kept as they are drawn: the unselected, then the selected over them.
-    constexpr int32_t kSelectedDrawnOver = 48;
-    const bool selectionOver = selectedBodies <= kSelectedDrawnOver;
-    static std::vector<BlockLook> bodies, selectedOver;
-    static std::vector<int32_t> bodyLooks, selectedLooks;
-    static std::vector<char> keptSelected;  // a kept body of a selected block (drawn over)
+    // The bodies the kept pixels hold, in drawing order (the unselected, then the selected over
+    // them), the layer of each, and as the key of the lanes' pixels every input they are drawn from.
+    static std::vector<BlockLook> bodies;
+    static std::vector<int32_t> bodyLooks, bodyLayers;
     static std::vector<uint8_t> key;
     bodies.clear();
     bodyLooks.clear();
-    keptSelected.clear();
-    selectedOver.clear();
-    selectedLooks.clear();
+    bodyLayers.clear();
     for (int pass = 0; pass < 2; ++pass)
         for (int32_t i : drawnBodies) {
             const bool sel = selected[size_t(i)] != 0;
-            if (selectionOver) {
-                if (pass == 1) break;
-                if (sel) {
-                    selectedOver.push_back(bodyOf(i, true));
-                    selectedLooks.push_back(looksOfLayer[size_t(i)]);
-                    // As unselected it draws nothing in the kept pixels when too narrow for a body.
-                    if (thin[size_t(i)] && looksOfLayer[size_t(i)] < 0) continue;
-                }
-                bodies.push_back(bodyOf(i, false));
-                bodyLooks.push_back(looksOfLayer[size_t(i)]);
-                keptSelected.push_back(sel);
-                continue;
-            }
             if (sel != (pass == 1)) continue;
             bodies.push_back(bodyOf(i, sel));
             bodyLooks.push_back(looksOfLayer[size_t(i)]);
-            keptSelected.push_back(0);
+            bodyLayers.push_back(i);
         }
     key.clear();
     PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
@@ -1218,54 +1194,96 @@ void DrawBusLanes(TimelineFrame& f)
     reach.resize(bodies.size());
     for (size_t k = 0; k < bodies.size(); ++k) reach[k] = BlockBodyReach(bodies[k], bodyLooks[k]);
     auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
-    // What the kept pixels were drawn from, as far as this code knows (the bodies, their reach
-    // and the key), for the next frame.
+    // What the kept pixels were drawn from, as far as this code knows (the bodies, their layers,
+    // reach and the key), for the next frame.
     static std::vector<BlockLook> keptBodies;
+    static std::vector<int32_t> keptLayers;
     static std::vector<ImVec4> keptReach;
     static std::vector<uint8_t> keptKey, nextKeptKey;
     nextKeptKey = key;
     bool shown = false;
     {
-        // The background's renders give blocks new looks (a waveform, peak or loudness) on most
-        // frames for minutes after an open: where only some blocks' looks changed, the kept pixels
-        // are drawn again within those blocks' rectangles (as they were and as they are) rather
-        // than the lanes laid out and drawn whole.
-        static std::vector<size_t> changed;
+        // Where only some blocks changed, the kept pixels are drawn again within those blocks'
+        // rectangles (as they were and as they are) rather than the lanes laid out and drawn
+        // whole: the background's renders give blocks new looks (a waveform, peak or loudness) on
+        // most frames for minutes after an open, a selection stepped by key changes two events'
+        // blocks, a drag moves one event's. The blocks are matched by layer. Outside the
+        // rectangles the picture stays what it was: a block that did not change keeps its place
+        // among the others that did not (the unselected and the selected each in view order), and
+        // one that changed lights no pixel there, before or now.
+        static std::vector<ImVec4> changed;
+        static std::vector<int32_t> keptOfLayer;  // the kept body of each layer (-1 none)
+        static std::vector<size_t> keptMarksAt;   // where each kept body's splice marks sit in keptKey
+        static std::vector<char> matched;
         changed.clear();
         constexpr size_t kPatchedBlocks = 64;
         constexpr size_t paletteBytes = sizeof(themePalette.entries);
-        bool looksOnly = keptBodies.size() == bodies.size() && keptKey.size() >= paletteBytes &&
+        bool patchable = keptKey.size() >= paletteBytes + keptBodies.size() * sizeof(BlockLook) &&
                          key.size() >= paletteBytes + bodies.size() * sizeof(BlockLook) &&
-                         std::memcmp(keptKey.data(), key.data(), paletteBytes) == 0;
-        // Each block's splice marks follow the records in the key.
-        size_t keptMarks = paletteBytes + keptBodies.size() * sizeof(BlockLook), marks = paletteBytes + bodies.size() * sizeof(BlockLook);
-        for (size_t k = 0; looksOnly && k < bodies.size(); ++k) {
-            const BlockLook& was = keptBodies[k];
-            const BlockLook& now = bodies[k];
-            const size_t wasBytes = size_t(std::max(was.splices, 0)) * 2 * sizeof(float);
-            const size_t nowBytes = size_t(std::max(now.splices, 0)) * 2 * sizeof(float);
-            if (keptMarks + wasBytes > keptKey.size() || marks + nowBytes > key.size()) {
-                looksOnly = false;
-                break;
+                         keptLayers.size() == keptBodies.size() && std::memcmp(keptKey.data(), key.data(), paletteBytes) == 0 &&
+                         std::max(keptBodies.size(), bodies.size()) > 0;
+        if (patchable) {
+            keptOfLayer.assign(size_t(std::max(layerCount, 0)), -1);
+            keptMarksAt.resize(keptBodies.size());
+            size_t at = paletteBytes + keptBodies.size() * sizeof(BlockLook);
+            for (size_t o = 0; o < keptBodies.size() && patchable; ++o) {
+                const int32_t i = keptLayers[o];
+                keptMarksAt[o] = at;
+                at += size_t(std::max(keptBodies[o].splices, 0)) * 2 * sizeof(float);
+                patchable = i >= 0 && i < layerCount && keptOfLayer[size_t(i)] < 0 && at <= keptKey.size();
+                if (patchable) keptOfLayer[size_t(i)] = int32_t(o);
             }
-            const bool same = std::memcmp(&was, &now, sizeof(BlockLook)) == 0 && wasBytes == nowBytes &&
-                              std::memcmp(keptKey.data() + keptMarks, key.data() + marks, nowBytes) == 0;
-            keptMarks += wasBytes;
-            marks += nowBytes;
-            if (same) continue;
-            // The same block in the same place, selection, fades and kind: only its looks (its
-            // waveform, marks or fill, as a mute gives it) differ.
-            looksOnly = was.x0 == now.x0 && was.y0 == now.y0 && was.x1 == now.x1 && was.y1 == now.y1 &&
-                        (was.flags | kBlockWave) == (now.flags | kBlockWave) && was.fadeIn == now.fadeIn &&
-                        was.fadeOut == now.fadeOut && was.duration == now.duration && changed.size() < kPatchedBlocks;
-            changed.push_back(k);
         }
-        if (looksOnly && !changed.empty())
+        if (patchable) {
+            matched.assign(keptBodies.size(), 0);
+            size_t marks = paletteBytes + bodies.size() * sizeof(BlockLook);
+            for (size_t k = 0; k < bodies.size() && patchable; ++k) {
+                const BlockLook& now = bodies[k];
+                const size_t nowBytes = size_t(std::max(now.splices, 0)) * 2 * sizeof(float);
+                const size_t nowAt = marks;
+                marks += nowBytes;
+                if (marks > key.size()) {
+                    patchable = false;
+                    break;
+                }
+                const int32_t o = keptOfLayer[size_t(bodyLayers[k])];
+                if (o < 0) {
+                    changed.push_back(reach[k]);
+                } else {
+                    matched[size_t(o)] = 1;
+                    const BlockLook& was = keptBodies[size_t(o)];
+                    const size_t wasBytes = size_t(std::max(was.splices, 0)) * 2 * sizeof(float);
+                    const bool same = std::memcmp(&was, &now, sizeof(BlockLook)) == 0 && wasBytes == nowBytes &&
+                                      std::memcmp(keptKey.data() + keptMarksAt[size_t(o)], key.data() + nowAt, nowBytes) == 0;
+                    if (!same) {
+                        const ImVec4 &a = keptReach[size_t(o)], &b = reach[k];
+                        changed.push_back(ImVec4(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w)));
+                    }
+                }
+                patchable = changed.size() <= kPatchedBlocks;
+            }
+            for (size_t o = 0; o < keptBodies.size() && patchable; ++o)
+                if (!matched[o]) changed.push_back(keptReach[o]);
+            patchable = patchable && changed.size() <= kPatchedBlocks;
+            // Overlapping rectangles (an event's layers lie over each other, and a long one under
+            // all the others) are drawn again as one around them: each pixel once.
+            for (bool merged = patchable; merged;) {
+                merged = false;
+                for (size_t i = 0; i < changed.size() && !merged; ++i)
+                    for (size_t j = i + 1; j < changed.size(); ++j)
+                        if (meets(changed[i], changed[j])) {
+                            changed[i] = ImVec4(std::min(changed[i].x, changed[j].x), std::min(changed[i].y, changed[j].y),
+                                                std::max(changed[i].z, changed[j].z), std::max(changed[i].w, changed[j].w));
+                            changed.erase(changed.begin() + std::ptrdiff_t(j));
+                            merged = true;
+                            break;
+                        }
+            }
+        }
+        if (patchable && !changed.empty())
             if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key)) {
-                for (size_t c : changed) {
-                    const ImVec4 &was = keptReach[c], &now = reach[c];
-                    const ImVec4 pixels = PatchLayerRect(busLaneCache, ImVec4(std::min(was.x, now.x), std::min(was.y, now.y),
-                                                                              std::max(was.z, now.z), std::max(was.w, now.w)));
+                for (const ImVec4& c : changed) {
+                    const ImVec4 pixels = PatchLayerRect(busLaneCache, c);
                     list->PushClipRect(bodiesMin, bodiesMax, true);
                     for (size_t k = 0; k < bodies.size(); ++k)
                         if (meets(reach[k], pixels)) DrawBlockBody(list, bodies[k], bodyLooks[k]);
@@ -1282,29 +1300,9 @@ void DrawBusLanes(TimelineFrame& f)
         EndLayerCache(busLaneCache, dl);
     }
     keptBodies = bodies;
+    keptLayers = bodyLayers;
     keptReach = reach;
     keptKey.swap(nextKeptKey);
-    if (!selectedOver.empty()) {
-        // Each selected block's pixels (whole pixels around all its body can light, as selected
-        // or as kept) drawn again from the lanes' fill up: there the picture is the one the lanes
-        // drawn in one go give. Every body that may reach them is drawn again, clipped to them.
-        static std::vector<ImVec4> selectedReach;
-        selectedReach.resize(selectedOver.size());
-        for (size_t k = 0; k < selectedOver.size(); ++k) selectedReach[k] = BlockBodyReach(selectedOver[k], selectedLooks[k]);
-        for (const ImVec4& r : selectedReach) {
-            const ImVec2 a(std::max(std::floor(r.x), bodiesMin.x), std::max(std::floor(r.y), bodiesMin.y));
-            const ImVec2 b(std::min(std::ceil(r.z), bodiesMax.x), std::min(std::ceil(r.w), bodiesMax.y));
-            if (a.x >= b.x || a.y >= b.y) continue;
-            const ImVec4 box(a.x, a.y, b.x, b.y);
-            dl->PushClipRect(a, b, true);
-            dl->AddRectFilled(areaMin, areaMax, areaFill);
-            for (size_t k = 0; k < bodies.size(); ++k)
-                if (!keptSelected[k] && meets(reach[k], box)) DrawBlockBody(dl, bodies[k], bodyLooks[k]);
-            for (size_t k = 0; k < selectedOver.size(); ++k)
-                if (meets(selectedReach[k], box)) DrawBlockBody(dl, selectedOver[k], selectedLooks[k]);
-            dl->PopClipRect();
-        }
-    }
 
     // What follows the pointer, over the bodies: the fill section under it (or the one the open
     // menu acts on) and the band's blocks.

@@ -285,10 +285,21 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
         if (!coarse) over->AddRectFilled(ImVec2(p.x + 1, midY), ImVec2(q.x - 1, midY + 1), IM_COL32(255, 255, 255, 20));
         const int cols = LayerBlockColumns(size.x, size.y, coarse);
         const float cw = size.x / float(cols);
+        // Only the columns that can light a pixel of the list's clip rectangle: a long block runs
+        // far past it (an ambience at a minute's view), and a patch of the kept lanes clips every
+        // block it meets to a few pixels. The band's quads stand each on their own; a polyline's
+        // corner depends on its neighbours, and its ends (up to ten times its width from the
+        // point, as the library bounds a miter) stay a margin outside the clip, so the pixels
+        // inside are those of the whole block.
+        constexpr float kMargin = 24.0f;
+        const ImVec4 clip = dl->_CmdHeader.ClipRect;
+        const int c0 = std::max(0, int(std::floor((clip.x - kMargin - p.x) / cw)) - 1);
+        const int c1 = std::min(cols - 1, int(std::ceil((clip.z + kMargin - p.x) / cw)) + 1);
+        const int shown = c1 - c0 + 1;
         static thread_local std::vector<ImVec2> upper, lower;
-        upper.resize(cols);
-        lower.resize(cols);
-        for (int c = 0; c < cols; ++c) {
+        upper.resize(size_t(std::max(shown, 0)));
+        lower.resize(size_t(std::max(shown, 0)));
+        for (int c = c0; c <= c1; ++c) {
             const float e0 = float(c) * cw, e1 = float(c + 1) * cw;
             const float f0 = e0 / size.x * (end - start) + start, f1 = e1 / size.x * (end - start) + start;
             const float mid = 0.5f * (f0 + f1);
@@ -312,14 +323,16 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
             if (fadeOut > 0 && mid > 1 - fadeOut) g *= ((1 - mid) / fadeOut) * ((1 - mid) / fadeOut);
             const float half = g * amp * 0.44f * size.y;
             const float x = p.x + e0 + 0.5f * cw;
-            upper[c] = ImVec2(x, midY - half);
-            lower[c] = ImVec2(x, midY + half);
+            upper[size_t(c - c0)] = ImVec2(x, midY - half);
+            lower[size_t(c - c0)] = ImVec2(x, midY + half);
         }
-        FillBandOneColor(over, upper.data(), lower.data(), IM_COL32(255, 255, 255, scaled(dimmed ? 25 : 100)), cols);
-        if (!coarse && cols >= 2) {
-            const ImU32 edge = IM_COL32(255, 255, 255, scaled(dimmed ? 35 : 130));
-            over->AddPolyline(upper.data(), cols, edge, ImDrawFlags_None, 0.8f);
-            over->AddPolyline(lower.data(), cols, edge, ImDrawFlags_None, 0.8f);
+        if (shown >= 2) {
+            FillBandOneColor(over, upper.data(), lower.data(), IM_COL32(255, 255, 255, scaled(dimmed ? 25 : 100)), shown);
+            if (!coarse) {
+                const ImU32 edge = IM_COL32(255, 255, 255, scaled(dimmed ? 35 : 130));
+                over->AddPolyline(upper.data(), shown, edge, ImDrawFlags_None, 0.8f);
+                over->AddPolyline(lower.data(), shown, edge, ImDrawFlags_None, 0.8f);
+            }
         }
     }
     if (!coarse) {
