@@ -390,7 +390,7 @@ enum SessionPhase {
     Session_Scroll,     // middle-button drags along the film at one minute
     Session_Hover,      // the pointer crosses the events' lanes at one minute
     Session_KeySelect,  // Down taps step the selection from event to event
-    Session_Drag,       // an event dragged along its lane
+    Session_Drag,       // an event dragged along the event lane
     Session_Play,       // playback with the view following the playhead
 };
 
@@ -421,11 +421,16 @@ void SessionStep(BenchHand& hand, int phase, int frame, int width, int height)
         if (frame % 8 == 1) hand.Key(SDLK_DOWN, SDL_SCANCODE_DOWN, false);
         break;
     case Session_Drag: {
-        const int x = width * 52 / 100, y = height * 71 / 100, cycle = frame % 40;
+        // On the event lane, as the film run drags: a press on an event that is not selected only
+        // selects it, the next one on it moves it.
+        const TimelineFrame& f = LastTimelineFrame();
+        const int x = width * 52 / 100, y = int(f.eventTop + 0.5f * f.eventHeight), cycle = frame % 40;
         if (cycle == 0) hand.Move(x, y);
-        else if (cycle == 2) hand.Button(true);
-        else if (cycle > 2 && cycle < 33) hand.Move(x + (cycle - 2) * 6, y);
-        else if (cycle == 34) hand.Button(false);
+        else if (cycle == 1) hand.Button(true);
+        else if (cycle == 2) hand.Button(false);
+        else if (cycle == 3) hand.Button(true);
+        else if (cycle > 3 && cycle < 34) hand.Move(x + (cycle - 3) * 6, y);
+        else if (cycle == 35) hand.Button(false);
         break;
     }
     case Session_Play:

@@ -635,11 +635,16 @@ int main(int argc, char** argv)
     });
 
     run("drag an event", [&] {
-        // The key steps bring the selected event to the middle of the timeline when it lay outside
-        // the view; the events' blocks lie in the lanes just below the timeline's middle.
-        const int x = width * 52 / 100, y = height * 71 / 100;
+        // On the event lane (its row lies at this height of the film's window), where events are
+        // no more than a second and a half apart: a press on an event that is not selected only
+        // selects it, the next press on it moves it.
+        const int x = width * 52 / 100, y = height * 512 / 1000;
         hand.Move(x, y);
         Sleep(0.2);
+        hand.Button(1, true);
+        Sleep(0.05);
+        hand.Button(1, false);
+        Sleep(0.3);
         hand.Button(1, true);
         for (int i = 1; i <= 30; i++) {
             hand.Move(x + i * 6, y);

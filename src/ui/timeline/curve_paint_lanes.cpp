@@ -2,6 +2,7 @@
 // draw mode or with Alt held.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ui/shell/theme.h"
@@ -82,8 +83,6 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
     PutKeyBytes(key, heat, 3);
     static std::vector<LaneCurve> shown;  // every curve in view, in event order
     shown.clear();
-    int32_t selectedCount = 0;
-    bool summaries = false;
     for (int32_t i = 0; i < n; ++i) {
         const Event& e = p.events[i];
         if (e.shape == ShapeType_Clip || (kind == 0 && e.shape == ShapeType_Bed)) continue;
@@ -102,29 +101,17 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
         const CandidateSummary* summary = kind == 0 && sel && s.drawMode ? EventCandidateSummary(e) : nullptr;
         c.summary = summary && summary->hasMatches ? summary : nullptr;
         shown.push_back(c);
-        selectedCount += sel;
-        summaries = summaries || c.summary;
     }
-    // A few selected curves (a selection stepped by key) stay out of the key: the kept pixels hold
-    // every curve as unselected, and each selected curve's columns are drawn again over them (the
-    // lane's fill, the unselected curves there, then the selected), so that a selection change
-    // does not draw every curve in view again. Otherwise the kept pixels hold the curves as drawn:
-    // the unselected, then the selected over them.
-    constexpr int32_t kSelectedDrawnOver = 8;
-    const bool selectionOver = selectedCount <= kSelectedDrawnOver && !summaries;
-    static std::vector<LaneCurve> over;
-    over.clear();
+    // The curves in drawing order (the unselected, then the selected over them), each with where
+    // its record sits in the key.
+    static std::vector<size_t> recordAt;
+    recordAt.clear();
+    const size_t headerBytes = key.size();
     for (int pass = 0; pass < 2; ++pass)
-        for (const LaneCurve& shownCurve : shown) {
-            LaneCurve c = shownCurve;
-            if (selectionOver) {
-                if (pass == 1) break;
-                if (c.selected) over.push_back(c);
-                c.selected = false;
-            } else if (c.selected != (pass == 1)) {
-                continue;
-            }
+        for (const LaneCurve& c : shown) {
+            if (c.selected != (pass == 1)) continue;
             curves.push_back(c);
+            recordAt.push_back(key.size());
             const Event& e = p.events[size_t(c.event)];
             const float record[4] = {c.x0, c.x1, c.opacity, c.selected ? 1.0f : 0.0f};
             PutKeyBytes(key, record, 4);
@@ -141,36 +128,102 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
                       1.0f, 0.0f, kind == 0, c.opacity, c.summary ? c.summary->histogram : nullptr,
                       c.summary ? kSummaryBuckets : 0, f.trackX);
     };
-    if (!ShowKeptLayer(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, key)) {
+    // The columns a curve can light: its span in view, and a margin for its line's width and edge
+    // smoothing.
+    constexpr float kMargin = 3.0f;
+    auto columns = [&](const LaneCurve& c) {
+        return ImVec4(std::max(c.x0, f.trackX) - kMargin, top, std::min(c.x1, right) + kMargin, top + h);
+    };
+    auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
+
+    // What the kept pixels were drawn from, as far as this code knows, for the next frame.
+    struct Kept {
+        std::vector<LaneCurve> curves;
+        std::vector<size_t> recordAt;
+        std::vector<uint8_t> key;
+    };
+    static Kept keptOf[2];
+    Kept& kept = keptOf[kind];
+    static std::vector<uint8_t> nextKey;
+    nextKey = key;
+    bool drawn = false;
+    {
+        // Where only a few curves changed (a selection stepped by key changes two, a drag or a
+        // stroke one), the kept pixels are drawn again in those curves' columns, as they were and
+        // as they are, rather than every curve in view drawn again. The curves are matched by
+        // event. Outside those columns the picture stays what it was: a curve that did not change
+        // keeps its place among the others that did not, and one that changed lights nothing there.
+        static std::vector<ImVec4> changed;
+        static std::vector<int32_t> keptOfEvent;
+        static std::vector<char> matched;
+        changed.clear();
+        constexpr size_t kPatchedCurves = 16;
+        auto recordBytes = [](const std::vector<size_t>& at, const std::vector<uint8_t>& bytes, size_t k) {
+            return (k + 1 < at.size() ? at[k + 1] : bytes.size()) - at[k];
+        };
+        bool patchable = !kept.curves.empty() && kept.key.size() >= headerBytes &&
+                         std::memcmp(kept.key.data(), key.data(), headerBytes) == 0;
+        if (patchable) {
+            keptOfEvent.assign(size_t(n), -1);
+            matched.assign(kept.curves.size(), 0);
+            for (size_t o = 0; o < kept.curves.size() && patchable; ++o) {
+                const int32_t e = kept.curves[o].event;
+                patchable = e >= 0 && e < n && keptOfEvent[size_t(e)] < 0;
+                if (patchable) keptOfEvent[size_t(e)] = int32_t(o);
+            }
+        }
+        for (size_t k = 0; k < curves.size() && patchable; ++k) {
+            const int32_t o = keptOfEvent[size_t(curves[k].event)];
+            if (o < 0) {
+                changed.push_back(columns(curves[k]));
+            } else {
+                matched[size_t(o)] = 1;
+                const size_t wasBytes = recordBytes(kept.recordAt, kept.key, size_t(o));
+                const size_t nowBytes = recordBytes(recordAt, key, k);
+                if (wasBytes != nowBytes ||
+                    std::memcmp(kept.key.data() + kept.recordAt[size_t(o)], key.data() + recordAt[k], nowBytes) != 0) {
+                    const ImVec4 a = columns(kept.curves[size_t(o)]), b = columns(curves[k]);
+                    changed.push_back(ImVec4(std::min(a.x, b.x), top, std::max(a.z, b.z), top + h));
+                }
+            }
+            patchable = changed.size() <= kPatchedCurves;
+        }
+        for (size_t o = 0; o < kept.curves.size() && patchable; ++o)
+            if (!matched[o]) changed.push_back(columns(kept.curves[o]));
+        patchable = patchable && changed.size() <= kPatchedCurves;
+        for (bool merged = patchable; merged;) {
+            merged = false;
+            for (size_t i = 0; i < changed.size() && !merged; ++i)
+                for (size_t j = i + 1; j < changed.size(); ++j)
+                    if (meets(changed[i], changed[j])) {
+                        changed[i] = ImVec4(std::min(changed[i].x, changed[j].x), top, std::max(changed[i].z, changed[j].z), top + h);
+                        changed.erase(changed.begin() + std::ptrdiff_t(j));
+                        merged = true;
+                        break;
+                    }
+        }
+        if (patchable && !changed.empty())
+            if (ImDrawList* list = BeginLayerPatch(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, kept.key, key)) {
+                for (const ImVec4& c : changed) {
+                    const ImVec4 pixels = PatchLayerRect(curveLaneCaches[kind], c);
+                    list->PushClipRect(laneMin, laneMax, true);
+                    for (const LaneCurve& curve : curves)
+                        if (meets(columns(curve), pixels)) drawCurve(list, curve);
+                    list->PopClipRect();
+                }
+                drawn = EndLayerPatch(curveLaneCaches[kind], dl);
+            }
+    }
+    if (!drawn && !ShowKeptLayer(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, key)) {
         ImDrawList* list = BeginLayerCache(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill);
         list->PushClipRect(laneMin, laneMax, true);
         for (const LaneCurve& c : curves) drawCurve(list, c);
         list->PopClipRect();
         EndLayerCache(curveLaneCaches[kind], dl);
     }
-    // The columns a curve can light (its span in view, and a margin for its line's width and edge
-    // smoothing) are the lane's own there: drawn again from the fill up, the picture is the one
-    // the lane drawn in one go gives.
-    constexpr float kMargin = 3.0f;
-    auto columns = [&](const LaneCurve& c) {
-        return ImVec2(std::max(c.x0, f.trackX) - kMargin, std::min(c.x1, right) + kMargin);
-    };
-    for (const LaneCurve& o : over) {
-        const ImVec2 span = columns(o);
-        const ImVec2 a(std::max(std::floor(span.x), laneMin.x), laneMin.y), b(std::min(std::ceil(span.y), laneMax.x), laneMax.y);
-        if (a.x >= b.x || a.y >= b.y) continue;
-        auto meets = [&](const LaneCurve& c) {
-            const ImVec2 r = columns(c);
-            return r.x < b.x && a.x < r.y;
-        };
-        dl->PushClipRect(a, b, true);
-        dl->AddRectFilled(laneMin, laneMax, laneFill);
-        for (const LaneCurve& c : shown)
-            if (!c.selected && meets(c)) drawCurve(dl, c);
-        for (const LaneCurve& c : over)
-            if (meets(c)) drawCurve(dl, c);
-        dl->PopClipRect();
-    }
+    kept.curves = curves;
+    kept.recordAt = recordAt;
+    kept.key.swap(nextKey);
 
     const bool single = s.selection.size() == 1 && *s.selection.begin() >= 0 && *s.selection.begin() < n;
     if (kind == 0 && s.drawMode && h >= 40 && single && p.events[*s.selection.begin()].shape != ShapeType_Bed) {

@@ -704,6 +704,76 @@ TEST(BusLaneCopyWindow, SelectionSteppedByKeyShowsAtOnceOverTheKeptPixels)
     });
 }
 
+// An event dragged along its lane by one of its blocks: each step of the drag patches the kept
+// lanes where the event's blocks were and are (the blocks in view are not laid out and drawn
+// again), and the lanes read back as drawn with kept pixels switched off.
+TEST(BusLaneCopyWindow, DraggedEventPatchesTheKeptPixelsAndShowsAsTheLanesDrawn)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([] { StartProject(300); }));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+    program.MoveMouse(5, 5);
+    ASSERT_TRUE(program.OnProgram([] {
+        appState.viewStart = 100.0f;
+        appState.viewLength = 40.0f;
+        GiveLayersVoices();
+    }));
+    int keptRun = 0;
+    ASSERT_TRUE(program.WaitUntil([&] { return (keptRun = BusLanesShowKeptPixels() ? keptRun + 1 : 0) >= 10; }, 200, 60))
+        << "the lanes never held still";
+    // The event of a block in view, selected: a press on its sync mark in the event lane arms
+    // the move.
+    float x = 0, y = 0;
+    int y0 = 0, y1 = 0;
+    ASSERT_TRUE(program.OnProgram([&] {
+        const TimelineFrame& f = LastTimelineFrame();
+        float bx0, by0, bx1, by1;
+        for (size_t i = 0; i < activeProject.layers.size() && x == 0; ++i)
+            if (LastBlockRect(int32_t(i), bx0, by0, bx1, by1) && bx1 - bx0 > 30 && bx0 > f.trackX + 40) {
+                const int32_t e = activeProject.layers[i].eventIdx;
+                appState.selection = {e};
+                appState.selectedEvent = e;
+                x = f.TimeToX(activeProject.events[size_t(e)].time);
+                y = f.eventTop + 0.5f * f.eventHeight;
+            }
+        y0 = int(f.busTop) - 20;
+        y1 = int(f.lanesBottom) + 20;
+    }));
+    ASSERT_GT(x, 0.0f) << "no block to drag in view";
+    ASSERT_TRUE(program.Frames(3));
+    ASSERT_TRUE(program.PressAt(x, y));
+    ASSERT_TRUE(program.Frames(2));
+    const Picture before = ReadBack(program);
+    std::vector<std::pair<bool, bool>> kept;  // each frame of the drag: kept pixels shown, patched
+    program.EveryFrame([&] { kept.push_back({BusLanesShowKeptPixels(), BusLanesPatchedKeptPixels()}); });
+    for (int step = 1; step <= 6; ++step) {
+        ASSERT_TRUE(program.MoveMouse(x + 7.0f * float(step), y));
+        ASSERT_TRUE(program.Frames(1));
+    }
+    program.EveryFrame({});
+    const Picture after = ReadBack(program);
+    program.OnProgram([] { layerCachesOff = true; });
+    ASSERT_TRUE(program.Frames(2));
+    const Picture drawn = ReadBack(program, "zk_bus_drag_drawn");
+    program.OnProgram([] { layerCachesOff = false; });
+    ASSERT_TRUE(program.ReleaseAt(x + 42.0f, y));
+    EXPECT_EQ(Differences(after, drawn, y0, y1), 0);
+    EXPECT_GT(Differences(before, drawn, y0, y1), 0) << "the drag moved nothing on screen";
+    // The move's first step may lay the lanes out once (its undo step and the moved voices'
+    // new order give the blocks new looks); every step after it patches them.
+    ASSERT_GT(kept.size(), 8u);
+    const long patched = std::count_if(kept.begin() + 5, kept.end(), [](const auto& k) { return k.first && k.second; });
+    const long laidOut = std::count_if(kept.begin() + 5, kept.end(), [](const auto& k) { return !k.first; });
+    EXPECT_GE(patched, 3) << "the drag's steps did not patch the kept lanes";
+    EXPECT_EQ(laidOut, 0) << "the lanes were laid out again during the drag";
+    program.OnProgram([] {
+        std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
+        liveMixEngine.voices.clear();
+    });
+}
+
 // Scrolls and zooms as the hand makes them (the wheel over the lanes, with Shift, the view moved
 // along and back): the event, curve and bus lanes in the frames right after each step read back
 // as drawn with kept pixels switched off, and no lane is laid out twice for one picture (the frame
