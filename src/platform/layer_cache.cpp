@@ -607,6 +607,23 @@ ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect)
                   float(r.pixels.x1) / scale.x + off.x, float(r.pixels.y1) / scale.y + off.y);
 }
 
+void MergeOverlappingRects(std::vector<ImVec4>& rects)
+{
+    auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; ++i)
+            for (size_t j = i + 1; j < rects.size(); ++j)
+                if (meets(rects[i], rects[j])) {
+                    rects[i] = ImVec4(std::min(rects[i].x, rects[j].x), std::min(rects[i].y, rects[j].y),
+                                      std::max(rects[i].z, rects[j].z), std::max(rects[i].w, rects[j].w));
+                    rects.erase(rects.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                    break;
+                }
+    }
+}
+
 bool EndLayerPatch(LayerCache& cache, ImDrawList* frame)
 {
     ImDrawList& list = cache.patch;

@@ -93,6 +93,9 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame);
 ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
                             const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key);
 ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect);
+// Replaces rectangles that overlap by one around them until none do, so that a patch draws each
+// pixel once (the rectangles of an event's parts lie over each other).
+void MergeOverlappingRects(std::vector<ImVec4>& rects);
 bool EndLayerPatch(LayerCache& cache, ImDrawList* frame);
 
 // How many times a part was laid out again for the key it was last laid out for.

@@ -1266,19 +1266,8 @@ void DrawBusLanes(TimelineFrame& f)
                 if (!matched[o]) changed.push_back(keptReach[o]);
             patchable = patchable && changed.size() <= kPatchedBlocks;
             // Overlapping rectangles (an event's layers lie over each other, and a long one under
-            // all the others) are drawn again as one around them: each pixel once.
-            for (bool merged = patchable; merged;) {
-                merged = false;
-                for (size_t i = 0; i < changed.size() && !merged; ++i)
-                    for (size_t j = i + 1; j < changed.size(); ++j)
-                        if (meets(changed[i], changed[j])) {
-                            changed[i] = ImVec4(std::min(changed[i].x, changed[j].x), std::min(changed[i].y, changed[j].y),
-                                                std::max(changed[i].z, changed[j].z), std::max(changed[i].w, changed[j].w));
-                            changed.erase(changed.begin() + std::ptrdiff_t(j));
-                            merged = true;
-                            break;
-                        }
-            }
+            // all the others) are drawn again as one around them.
+            if (patchable) MergeOverlappingRects(changed);
         }
         if (patchable && !changed.empty())
             if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key)) {

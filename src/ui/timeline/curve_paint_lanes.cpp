@@ -191,17 +191,8 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
         for (size_t o = 0; o < kept.curves.size() && patchable; ++o)
             if (!matched[o]) changed.push_back(columns(kept.curves[o]));
         patchable = patchable && changed.size() <= kPatchedCurves;
-        for (bool merged = patchable; merged;) {
-            merged = false;
-            for (size_t i = 0; i < changed.size() && !merged; ++i)
-                for (size_t j = i + 1; j < changed.size(); ++j)
-                    if (meets(changed[i], changed[j])) {
-                        changed[i] = ImVec4(std::min(changed[i].x, changed[j].x), top, std::max(changed[i].z, changed[j].z), top + h);
-                        changed.erase(changed.begin() + std::ptrdiff_t(j));
-                        merged = true;
-                        break;
-                    }
-        }
+        // Overlapping columns (a long curve under others) are drawn again as one around them.
+        if (patchable) MergeOverlappingRects(changed);
         if (patchable && !changed.empty())
             if (ImDrawList* list = BeginLayerPatch(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, kept.key, key)) {
                 for (const ImVec4& c : changed) {
