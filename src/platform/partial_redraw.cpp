@@ -240,58 +240,109 @@ void DamageFrom(const FrameLooks& before, const FrameLooks& now, size_t list, si
                 AddDamage(side->lists[l][i].box, now.width, now.height);
 }
 
-// The rectangles where this frame differs from the one drawn before it.
+// Whether a state command restores the back end's own draw state.
+bool RestoresState(const CommandLook& look)
+{
+    static const uint64_t reset = HashWords(HashWord(0, reinterpret_cast<uintptr_t>(ImDrawCallback_ResetRenderState)), nullptr, 0);
+    return look.kind == kLookState && look.hash == reset;
+}
+
+// Where a run of commands leaves the draw state: 1 restored (its last state command restores it),
+// 0 as it found it (none), -1 otherwise.
+int StateAfter(const std::vector<CommandLook>& list, size_t from, size_t to)
+{
+    for (size_t i = to; i > from; --i)
+        if (list[i - 1].kind == kLookState) return RestoresState(list[i - 1]) ? 1 : -1;
+    return 0;
+}
+
+// The same command in both frames, as far as its place goes: its kind, clip rectangle, texture
+// and size (a state command: the same callback and data).
+bool SameCommand(const CommandLook& x, const CommandLook& y)
+{
+    return x.kind == y.kind && x.head == y.head && (x.kind != kLookState || x.hash == y.hash);
+}
+
+// The rectangles where this frame differs from the one drawn before it. Commands are compared one
+// for one; where a list gained or lost commands (a timeline part shown from its kept pixels where
+// it was drawn, or the other way round), those before the change are compared from the start,
+// those after it from the end, and the commands in between are drawn again where they light,
+// before and now. Their state commands touch only them when both sides leave the state as it was
+// found or restore it; else everything after them is drawn again.
 void CompareLooks(const FrameLooks& before, const FrameLooks& now)
 {
     const int w = now.width, h = now.height;
     const size_t lists = std::max(before.lists.size(), now.lists.size());
     static const std::vector<CommandLook> none;
+    // One command of each frame in the same place; false when a state command differs (everything
+    // after it was damaged).
+    auto comparePair = [&](const CommandLook& x, const CommandLook& y, size_t l, size_t i) {
+        if (x.kind == kLookState || y.kind == kLookState) {
+            if (x.kind != y.kind || x.hash != y.hash) {
+                DamageFrom(before, now, l, i);
+                return false;
+            }
+            return true;
+        }
+        if (x.hash != y.hash && x.kind == y.kind && x.head == y.head && x.triangleCount == y.triangleCount) {
+            // The same command with other triangles: where they differ, before and now, in
+            // runs of neighbours.
+            ScissorPixels was, is;
+            auto grow = [](ScissorPixels& run, const ScissorPixels& b) {
+                if (!Empty(b)) run = Empty(run) ? b : Join(run, b);
+            };
+            for (size_t k = 0; k < y.triangleCount && !damageWhole; ++k) {
+                const TriangleLook& p = before.triangles[x.firstTriangle + k];
+                const TriangleLook& q = now.triangles[y.firstTriangle + k];
+                if (p.hash != q.hash) {
+                    grow(was, p.box);
+                    grow(is, q.box);
+                } else if (!Empty(was) || !Empty(is)) {
+                    AddDamage(was, w, h);
+                    AddDamage(is, w, h);
+                    was = is = ScissorPixels{};
+                }
+            }
+            AddDamage(was, w, h);
+            AddDamage(is, w, h);
+        } else if (x.hash != y.hash || x.kind != y.kind) {
+            AddDamage(x.box, w, h);
+            AddDamage(y.box, w, h);
+        } else if (y.kind == kLookVolatile) {
+            AddDamage(y.box, w, h);
+        } else if (y.kind == kLookTarget && x.generation != y.generation) {
+            AddTargetDamage(x, y, w, h);
+        }
+        return true;
+    };
+    // Whether the state is the back end's own where each list starts (only the parts' kept
+    // pixels set state, and they restore it).
+    bool stateOwn = true;
     for (size_t l = 0; l < lists && !damageWhole; ++l) {
         const std::vector<CommandLook>& a = l < before.lists.size() ? before.lists[l] : none;
         const std::vector<CommandLook>& b = l < now.lists.size() ? now.lists[l] : none;
         const size_t common = std::min(a.size(), b.size());
-        for (size_t i = 0; i < common && !damageWhole; ++i) {
-            const CommandLook& x = a[i];
-            const CommandLook& y = b[i];
-            if (x.kind == kLookState || y.kind == kLookState) {
-                if (x.kind != y.kind || x.hash != y.hash) return DamageFrom(before, now, l, i);
-                continue;
-            }
-            if (x.hash != y.hash && x.kind == y.kind && x.head == y.head && x.triangleCount == y.triangleCount) {
-                // The same command with other triangles: where they differ, before and now, in
-                // runs of neighbours.
-                ScissorPixels was, is;
-                auto grow = [](ScissorPixels& run, const ScissorPixels& b) {
-                    if (!Empty(b)) run = Empty(run) ? b : Join(run, b);
-                };
-                for (size_t k = 0; k < y.triangleCount && !damageWhole; ++k) {
-                    const TriangleLook& p = before.triangles[x.firstTriangle + k];
-                    const TriangleLook& q = now.triangles[y.firstTriangle + k];
-                    if (p.hash != q.hash) {
-                        grow(was, p.box);
-                        grow(is, q.box);
-                    } else if (!Empty(was) || !Empty(is)) {
-                        AddDamage(was, w, h);
-                        AddDamage(is, w, h);
-                        was = is = ScissorPixels{};
-                    }
-                }
-                AddDamage(was, w, h);
-                AddDamage(is, w, h);
-            } else if (x.hash != y.hash || x.kind != y.kind) {
-                AddDamage(x.box, w, h);
-                AddDamage(y.box, w, h);
-            } else if (y.kind == kLookVolatile) {
-                AddDamage(y.box, w, h);
-            } else if (y.kind == kLookTarget && x.generation != y.generation) {
-                AddTargetDamage(x, y, w, h);
-            }
+        if (a.size() == b.size()) {
+            for (size_t i = 0; i < common && !damageWhole; ++i)
+                if (!comparePair(a[i], b[i], l, i)) return;
+        } else {
+            size_t head = 0, tail = 0;
+            while (head < common && SameCommand(a[head], b[head])) ++head;
+            while (tail < common - head && SameCommand(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
+            for (size_t i = 0; i < head && !damageWhole; ++i)
+                if (!comparePair(a[i], b[i], l, i)) return;
+            const int stateHead = StateAfter(b, 0, head);
+            const bool ownAtChange = stateHead == 1 || (stateHead == 0 && stateOwn);
+            if (!ownAtChange || StateAfter(a, head, a.size() - tail) < 0 || StateAfter(b, head, b.size() - tail) < 0)
+                return DamageFrom(before, now, l, head);
+            for (const std::vector<CommandLook>* side : {&a, &b})
+                for (size_t i = head; i < side->size() - tail && !damageWhole; ++i)
+                    if ((*side)[i].kind != kLookState) AddDamage((*side)[i].box, w, h);
+            for (size_t k = tail; k > 0 && !damageWhole; --k)
+                if (!comparePair(a[a.size() - k], b[b.size() - k], l, b.size() - k)) return;
         }
-        for (const std::vector<CommandLook>* side : {&a, &b})
-            for (size_t i = common; i < side->size() && !damageWhole; ++i) {
-                if ((*side)[i].kind == kLookState) return DamageFrom(before, now, l, common);
-                AddDamage((*side)[i].box, w, h);
-            }
+        const int stateEnd = StateAfter(b, 0, b.size());
+        stateOwn = stateEnd == 1 || (stateEnd == 0 && stateOwn);
     }
 }
 

@@ -39,6 +39,7 @@ struct Scene {
     bool pointSampler = false;
     bool second = true;      // the second window is shown
     uint8_t picture = 0;     // the streaming picture's pixels
+    int part = 0;            // a part drawn: 0 not, 1 as triangles, 2 from a texture
 };
 
 void DrawScene(const Scene& s, ImTextureID picture)
@@ -48,6 +49,18 @@ void DrawScene(const Scene& s, ImTextureID picture)
         const float x = float((i * 7) % kWidth), y = float((i * 3) % kHeight);
         const int c = i + (i % 5 == 0 ? s.cellShift : 0);
         bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 3, y + 2), IM_COL32((c * 37) & 255, (c * 11) & 255, 90, 255));
+    }
+    // A part of the list that comes and goes among the commands, drawn now as triangles, now from
+    // a texture under a state of its own that it restores, as a timeline part switches between
+    // drawn and kept: the commands after it keep their looks.
+    const ImVec2 partMin(400, 300), partMax(520, 380);
+    if (s.part == 1) {
+        bg->AddRectFilled(partMin, partMax, IM_COL32(30, 140, 200, 255));
+        bg->AddRectFilled(ImVec2(420, 320), ImVec2(480, 350), IM_COL32(220, 220, 60, 160));
+    } else if (s.part == 2) {
+        bg->AddCallback(BindPointSamplerCallback, nullptr);
+        bg->AddImage(ImTextureRef(picture), partMin, partMax);
+        bg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
     bg->AddLine(ImVec2(610, 0), ImVec2(610, float(kHeight)), IM_COL32(90, 90, 90, 255), 1.0f);
     bg->AddLine(ImVec2(s.line, 0), ImVec2(s.line, float(kHeight)), IM_COL32(255, 200, 40, 255), 1.5f);
@@ -98,7 +111,7 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
         s.cells = seed % 2 ? 200 : 30000;
         for (int frame = 0; frame < 40; ++frame) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " frame " << frame);
-            switch (rng() % 9) {
+            switch (rng() % 10) {
             case 0: s.line = rng() % 2 ? s.line + float(rng() % 5) + 0.5f : float(200 + rng() % 300); break;
             case 1: s.hovered = int(rng() % 14) - 1; break;
             case 2: s.textLength = 1 + int(rng() % 30); break;
@@ -107,6 +120,7 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
             case 5: s.pointSampler = !s.pointSampler; break;
             case 6: s.second = !s.second; break;
             case 7: s.picture = uint8_t(rng()); break;
+            case 8: s.part = int(rng() % 3); break;
             default: break;  // the same frame again
             }
             for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + s.picture);
