@@ -824,6 +824,17 @@ TEST(FirstSessionWindow, ASoundDesignersSessionFromFirstStartToReopening)
     ASSERT_TRUE(program.WaitUntil(
         [] { return !appState.busyWork.busy.load() && appState.deferredRebuild.load() == 0; }, 200, kWait))
         << "the audio update after the bounce ends";
+    // The bounce's weight is measured in the background. Saved before it arrives, the reopened
+    // project fills it in, which is an edit: the close would then ask to save. A session that
+    // lingers (the tour above) always has it; the quick one waits for it here.
+    ASSERT_TRUE(program.WaitUntil(
+        [] {
+            for (const Event& e : activeProject.events)
+                if (e.shape == ShapeType_Clip && e.hasPinnedFile && e.clipWeight < 0.0f) return false;
+            return true;
+        },
+        200, kWait))
+        << "the bounce's weight is measured";
     ASSERT_TRUE(program.ClickAt(300, 550));  // the timeline takes the keys, not a text field
     ASSERT_TRUE(program.PressKey(SDLK_s, KMOD_LCTRL));
     // A new project is saved in a folder of its own named after it, beside the chosen path.
