@@ -624,6 +624,60 @@ void MergeOverlappingRects(std::vector<ImVec4>& rects)
     }
 }
 
+bool ChangedPartRects(const std::vector<KeptPart>& was, const std::vector<uint8_t>& wasKey,
+                      const std::vector<KeptPart>& now, const std::vector<uint8_t>& nowKey, size_t headerBytes,
+                      int32_t idCount, size_t maxParts, std::vector<ImVec4>& changed)
+{
+    changed.clear();
+    if (wasKey.size() < headerBytes || nowKey.size() < headerBytes || idCount < 0 ||
+        std::memcmp(wasKey.data(), nowKey.data(), headerBytes) != 0)
+        return false;
+    // Where a part's record starts and its bytes; false when the parts' starts do not lie in order
+    // within the key.
+    auto record = [headerBytes](const std::vector<KeptPart>& parts, const std::vector<uint8_t>& key, size_t k,
+                                size_t& at, size_t& bytes) {
+        at = parts[k].recordAt;
+        const size_t end = k + 1 < parts.size() ? parts[k + 1].recordAt : key.size();
+        bytes = end - at;
+        return at >= headerBytes && at <= end && end <= key.size();
+    };
+    static std::vector<int32_t> wasOfId;  // the kept part of each id (-1 none)
+    static std::vector<char> matched;
+    wasOfId.assign(size_t(idCount), -1);
+    matched.assign(was.size(), 0);
+    size_t at = 0, bytes = 0;
+    for (size_t o = 0; o < was.size(); ++o) {
+        const int32_t id = was[o].id;
+        if (id < 0 || id >= idCount || wasOfId[size_t(id)] >= 0 || !record(was, wasKey, o, at, bytes)) return false;
+        wasOfId[size_t(id)] = int32_t(o);
+    }
+    for (size_t k = 0; k < now.size(); ++k) {
+        const int32_t id = now[k].id;
+        if (id < 0 || id >= idCount || !record(now, nowKey, k, at, bytes)) return false;
+        const int32_t o = wasOfId[size_t(id)];
+        if (o < 0) {
+            changed.push_back(now[k].rect);
+        } else {
+            if (matched[size_t(o)]) return false;  // an id twice in this frame
+            matched[size_t(o)] = 1;
+            size_t wasAt = 0, wasBytes = 0;
+            record(was, wasKey, size_t(o), wasAt, wasBytes);
+            if (wasBytes != bytes || std::memcmp(wasKey.data() + wasAt, nowKey.data() + at, bytes) != 0) {
+                const ImVec4 &a = was[size_t(o)].rect, &b = now[k].rect;
+                changed.push_back(ImVec4(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w)));
+            }
+        }
+        if (changed.size() > maxParts) return false;
+    }
+    for (size_t o = 0; o < was.size(); ++o)
+        if (!matched[o]) {
+            changed.push_back(was[o].rect);
+            if (changed.size() > maxParts) return false;
+        }
+    MergeOverlappingRects(changed);
+    return true;
+}
+
 bool EndLayerPatch(LayerCache& cache, ImDrawList* frame)
 {
     ImDrawList& list = cache.patch;

@@ -96,6 +96,22 @@ ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect);
 // Replaces rectangles that overlap by one around them until none do, so that a patch draws each
 // pixel once (the rectangles of an event's parts lie over each other).
 void MergeOverlappingRects(std::vector<ImVec4>& rects);
+// One part of a kept picture (a block, a curve): the id it is matched by between frames (0 up to
+// a count), the rectangle it may light, and where its record (every input it is drawn from) starts
+// in the picture's key; a record ends where the next part's starts, the last at the key's end.
+struct KeptPart {
+    int32_t id = -1;
+    ImVec4 rect;
+    size_t recordAt = 0;
+};
+// Where a picture kept as `was` (keyed wasKey) differs from one laid out as `now` (keyed nowKey),
+// both keys starting with the same headerBytes: the rectangles of each part whose record changed
+// (as it was and as it is), of each part added and each removed, overlapping ones merged. Outside
+// them the kept picture is what `now` draws. False (patch nothing) when the headers differ, an id
+// repeats or lies outside 0..idCount, or more than maxParts parts changed.
+bool ChangedPartRects(const std::vector<KeptPart>& was, const std::vector<uint8_t>& wasKey,
+                      const std::vector<KeptPart>& now, const std::vector<uint8_t>& nowKey, size_t headerBytes,
+                      int32_t idCount, size_t maxParts, std::vector<ImVec4>& changed);
 bool EndLayerPatch(LayerCache& cache, ImDrawList* frame);
 
 // How many times a part was laid out again for the key it was last laid out for.

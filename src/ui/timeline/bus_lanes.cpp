@@ -1174,15 +1174,21 @@ void DrawBusLanes(TimelineFrame& f)
             bodyLooks.push_back(looksOfLayer[size_t(i)]);
             bodyLayers.push_back(i);
         }
+    // Each body's record (its look, then its splice marks) where the key says it starts.
+    static std::vector<size_t> recordAt;
+    recordAt.resize(bodies.size());
     key.clear();
     PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
-    PutKeyBytes(key, bodies.data(), bodies.size());
-    for (size_t k = 0; k < bodies.size(); ++k)
+    const size_t headerBytes = key.size();
+    for (size_t k = 0; k < bodies.size(); ++k) {
+        recordAt[k] = key.size();
+        PutKeyBytes(key, &bodies[k], 1);
         if (bodies[k].splices > 0) {
             const MixVoice& v = voiceLooks[size_t(bodyLooks[k])].voice;
             PutKeyBytes(key, v.spliceTimes.data(), size_t(bodies[k].splices));
             PutKeyBytes(key, v.spliceLengths.data(), size_t(bodies[k].splices));
         }
+    }
     const ImVec2 areaMin(f.trackX, L.top), areaMax(right, L.bottom);
     const ImU32 areaFill = SlotColor(TimelineSlot::TrackBackground, 255);
     // The bodies are clipped to the whole pixels the lanes' fill covers: at an edge that falls
@@ -1194,13 +1200,13 @@ void DrawBusLanes(TimelineFrame& f)
     reach.resize(bodies.size());
     for (size_t k = 0; k < bodies.size(); ++k) reach[k] = BlockBodyReach(bodies[k], bodyLooks[k]);
     auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
-    // What the kept pixels were drawn from, as far as this code knows (the bodies, their layers,
-    // reach and the key), for the next frame.
-    static std::vector<BlockLook> keptBodies;
-    static std::vector<int32_t> keptLayers;
-    static std::vector<ImVec4> keptReach;
-    static std::vector<uint8_t> keptKey, nextKeptKey;
+    // What the kept pixels were drawn from, as far as this code knows (each body's layer, reach
+    // and record, and the key), for the next frame.
+    static std::vector<KeptPart> keptParts, parts;
+    static std::vector<uint8_t> keptKey, nextKeptKey;  // the key as it is now: showing the kept pixels takes it
     nextKeptKey = key;
+    parts.resize(bodies.size());
+    for (size_t k = 0; k < bodies.size(); ++k) parts[k] = KeptPart{bodyLayers[k], reach[k], recordAt[k]};
     bool shown = false;
     {
         // Where only some blocks changed, the kept pixels are drawn again within those blocks'
@@ -1210,65 +1216,12 @@ void DrawBusLanes(TimelineFrame& f)
         // blocks, a drag moves one event's. The blocks are matched by layer. Outside the
         // rectangles the picture stays what it was: a block that did not change keeps its place
         // among the others that did not (the unselected and the selected each in view order), and
-        // one that changed lights no pixel there, before or now.
+        // one that changed lights no pixel there, before or now. Overlapping rectangles (an
+        // event's layers lie over each other, and a long one under all the others) are drawn
+        // again as one around them.
         static std::vector<ImVec4> changed;
-        static std::vector<int32_t> keptOfLayer;  // the kept body of each layer (-1 none)
-        static std::vector<size_t> keptMarksAt;   // where each kept body's splice marks sit in keptKey
-        static std::vector<char> matched;
-        changed.clear();
-        constexpr size_t kPatchedBlocks = 64;
-        constexpr size_t paletteBytes = sizeof(themePalette.entries);
-        bool patchable = keptKey.size() >= paletteBytes + keptBodies.size() * sizeof(BlockLook) &&
-                         key.size() >= paletteBytes + bodies.size() * sizeof(BlockLook) &&
-                         keptLayers.size() == keptBodies.size() && std::memcmp(keptKey.data(), key.data(), paletteBytes) == 0 &&
-                         std::max(keptBodies.size(), bodies.size()) > 0;
-        if (patchable) {
-            keptOfLayer.assign(size_t(std::max(layerCount, 0)), -1);
-            keptMarksAt.resize(keptBodies.size());
-            size_t at = paletteBytes + keptBodies.size() * sizeof(BlockLook);
-            for (size_t o = 0; o < keptBodies.size() && patchable; ++o) {
-                const int32_t i = keptLayers[o];
-                keptMarksAt[o] = at;
-                at += size_t(std::max(keptBodies[o].splices, 0)) * 2 * sizeof(float);
-                patchable = i >= 0 && i < layerCount && keptOfLayer[size_t(i)] < 0 && at <= keptKey.size();
-                if (patchable) keptOfLayer[size_t(i)] = int32_t(o);
-            }
-        }
-        if (patchable) {
-            matched.assign(keptBodies.size(), 0);
-            size_t marks = paletteBytes + bodies.size() * sizeof(BlockLook);
-            for (size_t k = 0; k < bodies.size() && patchable; ++k) {
-                const BlockLook& now = bodies[k];
-                const size_t nowBytes = size_t(std::max(now.splices, 0)) * 2 * sizeof(float);
-                const size_t nowAt = marks;
-                marks += nowBytes;
-                if (marks > key.size()) {
-                    patchable = false;
-                    break;
-                }
-                const int32_t o = keptOfLayer[size_t(bodyLayers[k])];
-                if (o < 0) {
-                    changed.push_back(reach[k]);
-                } else {
-                    matched[size_t(o)] = 1;
-                    const BlockLook& was = keptBodies[size_t(o)];
-                    const size_t wasBytes = size_t(std::max(was.splices, 0)) * 2 * sizeof(float);
-                    const bool same = std::memcmp(&was, &now, sizeof(BlockLook)) == 0 && wasBytes == nowBytes &&
-                                      std::memcmp(keptKey.data() + keptMarksAt[size_t(o)], key.data() + nowAt, nowBytes) == 0;
-                    if (!same) {
-                        const ImVec4 &a = keptReach[size_t(o)], &b = reach[k];
-                        changed.push_back(ImVec4(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.z, b.z), std::max(a.w, b.w)));
-                    }
-                }
-                patchable = changed.size() <= kPatchedBlocks;
-            }
-            for (size_t o = 0; o < keptBodies.size() && patchable; ++o)
-                if (!matched[o]) changed.push_back(keptReach[o]);
-            patchable = patchable && changed.size() <= kPatchedBlocks;
-            // Overlapping rectangles (an event's layers lie over each other, and a long one under
-            // all the others) are drawn again as one around them.
-            if (patchable) MergeOverlappingRects(changed);
-        }
+        const bool patchable =
+            ChangedPartRects(keptParts, keptKey, parts, key, headerBytes, layerCount, 64, changed);
         if (patchable && !changed.empty())
             if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key)) {
                 for (const ImVec4& c : changed) {
@@ -1288,9 +1241,7 @@ void DrawBusLanes(TimelineFrame& f)
         list->PopClipRect();
         EndLayerCache(busLaneCache, dl);
     }
-    keptBodies = bodies;
-    keptLayers = bodyLayers;
-    keptReach = reach;
+    keptParts.swap(parts);
     keptKey.swap(nextKeptKey);
 
     // What follows the pointer, over the bodies: the fill section under it (or the one the open

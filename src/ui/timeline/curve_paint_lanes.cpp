@@ -138,14 +138,16 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
 
     // What the kept pixels were drawn from, as far as this code knows, for the next frame.
     struct Kept {
-        std::vector<LaneCurve> curves;
-        std::vector<size_t> recordAt;
+        std::vector<KeptPart> parts;
         std::vector<uint8_t> key;
     };
     static Kept keptOf[2];
     Kept& kept = keptOf[kind];
-    static std::vector<uint8_t> nextKey;
+    static std::vector<uint8_t> nextKey;  // the key as it is now: showing the kept pixels takes it
     nextKey = key;
+    static std::vector<KeptPart> parts;
+    parts.resize(curves.size());
+    for (size_t k = 0; k < curves.size(); ++k) parts[k] = KeptPart{curves[k].event, columns(curves[k]), recordAt[k]};
     bool drawn = false;
     {
         // Where only a few curves changed (a selection stepped by key changes two, a drag or a
@@ -154,45 +156,7 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
         // event. Outside those columns the picture stays what it was: a curve that did not change
         // keeps its place among the others that did not, and one that changed lights nothing there.
         static std::vector<ImVec4> changed;
-        static std::vector<int32_t> keptOfEvent;
-        static std::vector<char> matched;
-        changed.clear();
-        constexpr size_t kPatchedCurves = 16;
-        auto recordBytes = [](const std::vector<size_t>& at, const std::vector<uint8_t>& bytes, size_t k) {
-            return (k + 1 < at.size() ? at[k + 1] : bytes.size()) - at[k];
-        };
-        bool patchable = !kept.curves.empty() && kept.key.size() >= headerBytes &&
-                         std::memcmp(kept.key.data(), key.data(), headerBytes) == 0;
-        if (patchable) {
-            keptOfEvent.assign(size_t(n), -1);
-            matched.assign(kept.curves.size(), 0);
-            for (size_t o = 0; o < kept.curves.size() && patchable; ++o) {
-                const int32_t e = kept.curves[o].event;
-                patchable = e >= 0 && e < n && keptOfEvent[size_t(e)] < 0;
-                if (patchable) keptOfEvent[size_t(e)] = int32_t(o);
-            }
-        }
-        for (size_t k = 0; k < curves.size() && patchable; ++k) {
-            const int32_t o = keptOfEvent[size_t(curves[k].event)];
-            if (o < 0) {
-                changed.push_back(columns(curves[k]));
-            } else {
-                matched[size_t(o)] = 1;
-                const size_t wasBytes = recordBytes(kept.recordAt, kept.key, size_t(o));
-                const size_t nowBytes = recordBytes(recordAt, key, k);
-                if (wasBytes != nowBytes ||
-                    std::memcmp(kept.key.data() + kept.recordAt[size_t(o)], key.data() + recordAt[k], nowBytes) != 0) {
-                    const ImVec4 a = columns(kept.curves[size_t(o)]), b = columns(curves[k]);
-                    changed.push_back(ImVec4(std::min(a.x, b.x), top, std::max(a.z, b.z), top + h));
-                }
-            }
-            patchable = changed.size() <= kPatchedCurves;
-        }
-        for (size_t o = 0; o < kept.curves.size() && patchable; ++o)
-            if (!matched[o]) changed.push_back(columns(kept.curves[o]));
-        patchable = patchable && changed.size() <= kPatchedCurves;
-        // Overlapping columns (a long curve under others) are drawn again as one around them.
-        if (patchable) MergeOverlappingRects(changed);
+        const bool patchable = ChangedPartRects(kept.parts, kept.key, parts, key, headerBytes, n, 16, changed);
         if (patchable && !changed.empty())
             if (ImDrawList* list = BeginLayerPatch(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, kept.key, key)) {
                 for (const ImVec4& c : changed) {
@@ -212,8 +176,7 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
         list->PopClipRect();
         EndLayerCache(curveLaneCaches[kind], dl);
     }
-    kept.curves = curves;
-    kept.recordAt = recordAt;
+    kept.parts.swap(parts);
     kept.key.swap(nextKey);
 
     const bool single = s.selection.size() == 1 && *s.selection.begin() >= 0 && *s.selection.begin() < n;
