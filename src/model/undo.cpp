@@ -323,6 +323,9 @@ UndoBaseline MakeUndoBaseline(Project& project, bool withEvents)
 
 void OfferUndoBaseline(UndoBaseline&& offered)
 {
+    // A build that made no copies (one of a few events) offers nothing: the open's copies still
+    // serve the first snapshot, which compares every entry before it shares one.
+    if (offered.events.empty() && offered.layers.empty()) return;
     DropBaseline();
     baseline = std::move(offered);
 }

@@ -22,5 +22,6 @@ struct UndoBaseline {
 
 // On the thread that owns project (a read not yet handed over, a job holding the project).
 UndoBaseline MakeUndoBaseline(Project& project, bool withEvents);
-// UI thread: the baseline the next snapshot may share; replaces one not used yet.
+// UI thread: the baseline the next snapshot may share; replaces one not used yet, unless it is
+// empty.
 void OfferUndoBaseline(UndoBaseline&& baseline);

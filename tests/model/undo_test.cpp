@@ -368,6 +368,29 @@ TEST_F(UndoRedo, AReplacedBaselineIsFreedAndTheNewOneServesTheNextSnapshot)
     EXPECT_TRUE(builtLayer.expired()) << "a cleared history holds nothing of it";
 }
 
+// A build of a few events hands back no copies when it ends: the open's copies must still serve
+// the first edit, or its snapshot copies a film's layers on the UI thread.
+TEST_F(UndoRedo, AnEmptyOfferKeepsTheOpensBaselineForTheFirstSnapshot)
+{
+    Project& p = activeProject;
+    p.events = {RichEvent(), MakeEvent(6.0f, 1.0f)};
+    p.layers = {RichLayer(), RichLayer(), MakeLayer(1, 6.0f, 1.0f)};
+    UndoBaseline opened = MakeUndoBaseline(p, true);
+    const std::weak_ptr<const Layer> kept = opened.layers[0], changed = opened.layers[1];
+    OfferUndoBaseline(std::move(opened));
+    OfferUndoBaseline(UndoBaseline());  // the partial build's end
+    p.layers[1].pitchShift = 3.0f;      // an entry the snapshot cannot share
+
+    PushUndo();
+    // The baseline is freed on a thread of its own once the snapshot took what it shares: the
+    // changed entry going tells that the free has run.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!changed.expired() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(changed.expired());
+    EXPECT_FALSE(kept.expired()) << "the snapshot shares the open's copy";
+}
+
 TEST_F(UndoRedo, RestoreClearsEveryVoiceCurvePointer)
 {
     Project& p = activeProject;
