@@ -943,12 +943,14 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
     const double window = engine.residentWindow.load();
     std::vector<uint32_t> ask;
     uint64_t generation = 0;
+    size_t voicesNow = 0;
     bool resort = false, recount = false;
     {
         std::lock_guard<std::mutex> slidesLock(s.mutex);
         if (s.firstPending >= kFirstRendersInFlight) return;
         std::lock_guard<std::mutex> lock(engine.mutex);
         generation = engine.voices.Generation();
+        voicesNow = engine.voices.size();
         recount = s.firstGeneration != generation;
         resort = recount || std::fabs(p - s.firstSortedAt) > window;
     }
@@ -961,12 +963,18 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         // already counted says so (countedThenRendered), so the count it stores at its end is
         // exact however many hand-overs came in between its slices.
         constexpr size_t kSlice = 256;
-        std::vector<std::pair<float, uint32_t>> byDistance;
+        // Room for every voice, written once here: a film's list grown under the mutex would fault
+        // in fresh pages there (as huge pages, which can wait on the kernel for milliseconds). The
+        // list cannot grow meanwhile (only this thread changes it; a change ends the walk). Each
+        // thread has its own: an export feeds its own engine on its worker.
+        static thread_local std::vector<std::pair<float, uint32_t>> byDistance;
+        byDistance.resize(voicesNow);
+        size_t found = 0;
         bool changed = false;
         std::unique_lock<std::mutex> sliceLock(engine.mutex);
         for (size_t from = 0;; from += kSlice) {
             if (from > 0) LetAudioThreadIn(sliceLock);
-            if (engine.voices.Generation() != generation) {
+            if (engine.voices.Generation() != generation || engine.voices.size() > byDistance.size()) {
                 changed = true;
                 if (recount) engine.unrenderedCountedTo = -1;
                 break;
@@ -976,12 +984,12 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
             for (size_t i = from; i < to; i++) {
                 if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
                 const MixVoice& v = engine.voices[i];
-                if (v.unrendered) byDistance.push_back({DistanceFromPlayhead(v, p), (uint32_t)i});
+                if (v.unrendered) byDistance[found++] = {DistanceFromPlayhead(v, p), (uint32_t)i};
             }
             if (recount) engine.unrenderedCountedTo = (int64_t)to;
             if (to >= engine.voices.size()) {
                 if (recount) {
-                    engine.unrenderedVoices.store((int32_t)byDistance.size() - engine.countedThenRendered);
+                    engine.unrenderedVoices.store((int32_t)found - engine.countedThenRendered);
                     engine.unrenderedCountedTo = -1;
                 }
                 break;
@@ -989,10 +997,10 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         }
         sliceLock.unlock();
         if (changed) return;  // looked at again next frame
-        std::sort(byDistance.begin(), byDistance.end());
+        std::sort(byDistance.begin(), byDistance.begin() + std::ptrdiff_t(found));
         std::lock_guard<std::mutex> slidesLock(s.mutex);
         s.firstOrder.clear();
-        for (const std::pair<float, uint32_t>& d : byDistance) s.firstOrder.push_back(d.second);
+        for (size_t k = 0; k < found; k++) s.firstOrder.push_back(byDistance[k].second);
         s.firstCursor = 0;
         s.firstSortedAt = p;
         s.firstGeneration = generation;
