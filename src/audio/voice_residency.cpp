@@ -966,7 +966,8 @@ void FeedFirstRenders(MixEngine& engine, const std::vector<Layer>& layers, const
         // Room for every voice, written once here: a film's list grown under the mutex would fault
         // in fresh pages there (as huge pages, which can wait on the kernel for milliseconds). The
         // list cannot grow meanwhile (only this thread changes it; a change ends the walk). Each
-        // thread has its own: an export feeds its own engine on its worker.
+        // thread has its own: the program feeds the live engine from the UI thread, while tests and
+        // benchmarks feed engines of their own from their own threads.
         static thread_local std::vector<std::pair<float, uint32_t>> byDistance;
         byDistance.resize(voicesNow);
         size_t found = 0;

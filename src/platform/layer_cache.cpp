@@ -641,6 +641,7 @@ bool ChangedPartRects(const std::vector<KeptPart>& was, const std::vector<uint8_
         bytes = end - at;
         return at >= headerBytes && at <= end && end <= key.size();
     };
+    // Room kept from call to call: only the UI thread matches kept parts.
     static std::vector<int32_t> wasOfId;  // the kept part of each id (-1 none)
     static std::vector<char> matched;
     wasOfId.assign(size_t(idCount), -1);

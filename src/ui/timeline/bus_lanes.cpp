@@ -627,7 +627,7 @@ constexpr uint32_t kBlockSelected = 1, kBlockClip = 2, kBlockSpans = 4, kBlockWa
 
 // A block's body: fill and waveform, splice marks, fades, a Clip's corners and the selection's
 // outline. The pointer's overlays are drawn over all bodies, apart from them.
-void DrawBlockBody(ImDrawList* dl, const BlockLook& k, int32_t looks)
+void DrawBlockBody(ImDrawList* dl, const BlockLook& k, int32_t looks, const ImVec4* needed = nullptr)
 {
     const ImVec2 a(k.x0, k.y0), b(k.x1, k.y1);
     const bool sel = k.flags & kBlockSelected, clip = k.flags & kBlockClip, wave = k.flags & kBlockWave;
@@ -636,7 +636,7 @@ void DrawBlockBody(ImDrawList* dl, const BlockLook& k, int32_t looks)
     const float opacity = float((k.fill >> 24) & 0xFF) / 255.0f * (sel ? 1.0f : 0.7f);
     const int32_t run = wave ? voiceLooks[size_t(looks)].run : -1;
     DrawLayerBlock(dl, a, ImVec2(b.x - a.x, b.y - a.y), k.fill, wave ? LooksWave(run) : nullptr, wave ? 2048 : 0, 0.0f,
-                   0.0f, false, 0.0f, 1.0f, false, sel, opacity, wave ? LooksMaxima(run) : nullptr);
+                   0.0f, false, 0.0f, 1.0f, false, sel, opacity, wave ? LooksMaxima(run) : nullptr, needed);
     if (looks >= 0) DrawMarks(dl, voiceLooks[size_t(looks)].voice, clip, (k.flags & kBlockSpans) != 0, a, b, sel);
     DrawFades(dl, k.fadeIn, k.fadeOut, k.duration, a, b, emphasis);
     // The corner marks belong to a drawn block: one too narrow to draw (a long view's blocks under
@@ -1227,8 +1227,10 @@ void DrawBusLanes(TimelineFrame& f)
                 for (const ImVec4& c : changed) {
                     const ImVec4 pixels = PatchLayerRect(busLaneCache, c);
                     list->PushClipRect(bodiesMin, bodiesMax, true);
+                    // Only the rectangle's pixels are kept: an ambience under a few changed pixels
+                    // lays out a few columns of its waveform, not its whole width.
                     for (size_t k = 0; k < bodies.size(); ++k)
-                        if (meets(reach[k], pixels)) DrawBlockBody(list, bodies[k], bodyLooks[k]);
+                        if (meets(reach[k], pixels)) DrawBlockBody(list, bodies[k], bodyLooks[k], &pixels);
                     list->PopClipRect();
                 }
                 shown = EndLayerPatch(busLaneCache, dl);

@@ -183,14 +183,16 @@ void AppendTrianglesInScissor(ImDrawList* window, const ImDrawList& overlay, con
     window->_VtxCurrentIdx += unsigned(corners.size());
 }
 
-void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec2 q)
+void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec2 q, const ImVec4* needed)
 {
     const int vertices = overlay.VtxBuffer.Size, indices = overlay.IdxBuffer.Size;
     if (indices > 0) {
         const bool own = !BlockOverlayJoinsWindowClip(overlay.VtxBuffer.Data, vertices, p, q, window->_CmdHeader.ClipRect);
         if (own) window->PushClipRect(p, q, true);
         const ImVec4& clip = window->_CmdHeader.ClipRect;
-        AppendTrianglesInScissor(window, overlay, ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w));
+        ScissorPixels kept = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
+        if (needed) kept = PixelsOfBoth(kept, ScissorOfClipRect(needed->x, needed->y, needed->z, needed->w));
+        AppendTrianglesInScissor(window, overlay, kept);
         if (own) window->PopClipRect();
     }
     overlay._Data = nullptr;
@@ -270,7 +272,7 @@ int LayerBlockColumns(float width, float height, bool coarse)
 
 void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const float* peaks, int32_t count, float fadeIn,
                     float fadeOut, bool dimmed, float start, float end, bool coarse, bool selected, float opacity,
-                    const float* peakMaxima)
+                    const float* peakMaxima, const ImVec4* needed)
 {
     if (count != 2048) peakMaxima = nullptr;
     if (int(size.x) < 2) return;
@@ -292,7 +294,10 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
         // point, as the library bounds a miter) stay a margin outside the clip, so the pixels
         // inside are those of the whole block.
         constexpr float kMargin = 24.0f;
-        const ImVec4 clip = dl->_CmdHeader.ClipRect;
+        ImVec4 clip = dl->_CmdHeader.ClipRect;
+        if (needed)
+            clip = ImVec4(std::max(clip.x, needed->x), std::max(clip.y, needed->y), std::min(clip.z, needed->z),
+                          std::min(clip.w, needed->w));
         const int c0 = std::max(0, int(std::floor((clip.x - kMargin - p.x) / cw)) - 1);
         const int c1 = std::min(cols - 1, int(std::ceil((clip.z + kMargin - p.x) / cw)) + 1);
         const int shown = c1 - c0 + 1;
@@ -351,7 +356,7 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
             over->AddLine(ImVec2(sx1 - px * fadeOut, p.y), ImVec2(sx1 + 1.5f, q.y), line);
         }
     }
-    FinishBlockOverlay(dl, *over, p, q);
+    FinishBlockOverlay(dl, *over, p, q, needed);
 }
 
 void DrawValueDistribution(ImDrawList* dl, float x, float y, float height, float width, const float* values,

@@ -29,9 +29,14 @@ int LayerBlockColumns(float width, float height, bool coarse);
 // peakMaxima, when given with 2048 peaks, holds the maxima of the peaks over aligned runs of 2, 4
 // ... 2048 bins (1024 of the first, then 512 ...), and the peaks hold no NaN: a column then reads
 // a few of those rather than every bin under it (the same picture).
+// needed, when given, holds the only pixels the caller keeps (whole pixels, GUI units): what
+// lights none of them may be left out (a patch of a few pixels under a long ambience lays out a
+// few of its columns, not its whole width). The clip rectangles stay the list's, so every pixel
+// inside is drawn as without it.
 void DrawLayerBlock(ImDrawList* drawList, ImVec2 topLeft, ImVec2 size, ImU32 color, const float* peaks, int32_t peakCount,
                     float fadeIn, float fadeOut, bool dimmed, float sectionStart, float sectionEnd, bool coarse,
-                    bool selected, float opacity, const float* peakMaxima = nullptr);
+                    bool selected, float opacity, const float* peakMaxima = nullptr,
+                    const ImVec4* needed = nullptr);
 
 // Whether a layer block's overlay (these corners, GUI units) can be drawn under the window's clip
 // rectangle `outer` rather than the block's own (p to q within outer), as the renderer cuts each

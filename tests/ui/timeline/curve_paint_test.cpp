@@ -402,23 +402,38 @@ int VerticesDrawn(zktest::ImGuiHarness& gui, const std::function<void(ImDrawList
 }
 
 // A block far longer than the lanes (a long ambience at one minute) gives the renderer the
-// waveform's vertices where the lanes show it, not its columns beyond their edges.
+// waveform's vertices where the lanes show it, not its columns beyond their edges; a caller that
+// keeps only a few pixels of it (a patch of the kept lanes) gets those pixels' columns, under the
+// same clip rectangles.
 TEST(CurveLanes, ALongBlocksWaveformAddsVerticesOnlyWhereTheLanesShowIt)
 {
     zktest::ImGuiHarness gui;
     float peaks[2048];
     for (int i = 0; i < 2048; ++i) peaks[i] = 0.5f + 0.4f * std::sin(float(i) * 0.05f);
-    auto drawn = [&](float lanesRight) {
+    std::vector<ImVec4> clips;
+    auto drawn = [&](float lanesRight, const ImVec4* needed) {
         return VerticesDrawn(gui, [&](ImDrawList* dl) {
             dl->PushClipRect(ImVec2(0, 0), ImVec2(lanesRight, 400), false);
+            const int firstCommand = dl->CmdBuffer.Size - 1;
             DrawLayerBlock(dl, ImVec2(10, 100), ImVec2(8000, 40), IM_COL32(80, 140, 210, 200), peaks, 2048, 0.0f, 0.0f, false,
-                           0.0f, 1.0f, false, false, 1.0f);
+                           0.0f, 1.0f, false, false, 1.0f, nullptr, needed);
+            clips.clear();
+            for (int c = firstCommand; c < dl->CmdBuffer.Size; ++c)
+                if (dl->CmdBuffer[c].ElemCount > 0) clips.push_back(dl->CmdBuffer[c].ClipRect);
             dl->PopClipRect();
         });
     };
-    const int whole = drawn(9000), shown = drawn(1000);
+    const int whole = drawn(9000, nullptr), shown = drawn(1000, nullptr);
+    const std::vector<ImVec4> shownClips = clips;
     EXPECT_GT(shown, 0);
     EXPECT_LT(shown * 4, whole) << "an eighth of the block in view";
+    const ImVec4 few(500, 100, 520, 140);
+    const int patched = drawn(1000, &few);
+    EXPECT_GT(patched, 0);
+    EXPECT_LT(patched * 8, shown) << "20 of 1,000 pixels kept";
+    ASSERT_EQ(clips.size(), shownClips.size());
+    for (size_t c = 0; c < clips.size(); ++c)
+        EXPECT_TRUE(clips[c].x == shownClips[c].x && clips[c].z == shownClips[c].z) << "the clip rectangles changed";
 }
 
 TEST(CurveLanes, NothingDrawnForTinyOrHiddenShapes)
