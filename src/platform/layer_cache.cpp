@@ -33,6 +33,7 @@ struct PatchRequest {
 std::vector<LayerCache*> caches;  // every cache used so far, for the GL side's cleanup
 std::vector<LayerTargetPatch> lastPatches;
 uint32_t relayouts = 0;
+uint32_t shifts = 0;
 
 struct LayerCacheGl {
     void* context = nullptr;  // the GL context the targets belong to
@@ -44,6 +45,10 @@ struct LayerCacheGl {
     PFNGLFRAMEBUFFERTEXTURE2DPROC framebufferTexture2D = nullptr;
     PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
     PFNGLCLIPCONTROLPROC clipControl = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
+    // Where kept pixels wait while they move (a copy within one target overlaps itself).
+    unsigned scratchTexture = 0, scratchFramebuffer = 0;
+    int scratchWidth = 0, scratchHeight = 0;
 };
 LayerCacheGl gl;
 
@@ -175,6 +180,61 @@ bool MakeTarget(LayerCache& cache, int width, int height)
     cache.width = width;
     cache.height = height;
     return true;
+}
+
+void ReleaseScratch()
+{
+    if (gl.scratchFramebuffer && gl.deleteFramebuffers) gl.deleteFramebuffers(1, &gl.scratchFramebuffer);
+    if (gl.scratchTexture) glDeleteTextures(1, &gl.scratchTexture);
+    gl.scratchTexture = gl.scratchFramebuffer = 0;
+    gl.scratchWidth = gl.scratchHeight = 0;
+}
+
+bool EnsureScratch(int width, int height)
+{
+    if (gl.scratchTexture && gl.scratchWidth >= width && gl.scratchHeight >= height) return true;
+    ReleaseScratch();
+    GLint previousTexture = 0, previousFramebuffer = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    gl.scratchTexture = GLuint(CreateTargetTexture(width, height, true));
+    if (!gl.scratchTexture) return false;
+    gl.genFramebuffers(1, &gl.scratchFramebuffer);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, gl.scratchFramebuffer);
+    gl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl.scratchTexture, 0);
+    const bool complete = gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+    glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
+    if (!complete || glGetError() != GL_NO_ERROR) {
+        ReleaseScratch();
+        return false;
+    }
+    gl.scratchWidth = width;
+    gl.scratchHeight = height;
+    return true;
+}
+
+// Moves the target's kept pixels shift whole pixels along their rows, through the scratch target.
+// The target keeps the top row first: the kept rows are its rows box.y0 to box.y1 as they stand.
+bool ShiftTarget(LayerCache& cache, int shift)
+{
+    const ScissorPixels& b = cache.box;
+    const int width = b.x1 - b.x0 - std::abs(shift);
+    if (width <= 0 || !gl.blitFramebuffer || !EnsureScratch(cache.width, cache.height)) return false;
+    const int from = shift > 0 ? b.x0 : b.x0 - shift, to = from + shift;
+    GLint previousFramebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);  // a blit is cut by the scissor too
+    gl.bindFramebuffer(GL_READ_FRAMEBUFFER, cache.framebuffer);
+    gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, gl.scratchFramebuffer);
+    gl.blitFramebuffer(from, b.y0, from + width, b.y1, from, b.y0, from + width, b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.bindFramebuffer(GL_READ_FRAMEBUFFER, gl.scratchFramebuffer);
+    gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, cache.framebuffer);
+    gl.blitFramebuffer(from, b.y0, from + width, b.y1, to, b.y0, to + width, b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    return glGetError() == GL_NO_ERROR;
 }
 
 // Marks a frame whose part is drawn into its target after the frame (see below).
@@ -547,9 +607,9 @@ ImVec4 patchClip;
 }  // namespace
 
 ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
-                            const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key)
+                            const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key, int shift)
 {
-    if (layerCachesOff || cache.key.empty() || cache.direct) return nullptr;
+    if (layerCachesOff || cache.key.empty() || cache.direct || (shift != 0 && !gl.blitFramebuffer)) return nullptr;
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = io.DisplayFramebufferScale;
     const int width = int(io.DisplaySize.x * scale.x), height = int(io.DisplaySize.y * scale.y);
@@ -576,6 +636,10 @@ ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, Im
         if (!ready) return nullptr;
         patchCaptureFirst = 1;
     }
+    // Triangles past the kept pixels are drawn into the frame as they were laid out: they would
+    // not move with the kept ones.
+    if (shift != 0 && (std::abs(shift) >= box.x1 - box.x0 || cache.outside.IdxBuffer.Size > 0)) return nullptr;
+    cache.patchShift = shift;
     ImDrawList& list = cache.patch;
     StartListLikeFrame(list, frame);
     const ImVec4 clip = frame->_CmdHeader.ClipRect;
@@ -585,6 +649,16 @@ ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, Im
     patchColor = opaqueColor;
     patchClip = clip;
     return &list;
+}
+
+ImVec4 LayerShiftUncovered(const LayerCache& cache)
+{
+    const ScissorPixels& b = cache.box;
+    const int s = cache.patchShift;
+    const int x0 = s > 0 ? b.x0 : b.x1 + s, x1 = s > 0 ? b.x0 + s : b.x1;
+    const ImVec2 off = cache.displayPos, scale = cache.scale;
+    return ImVec4(float(x0) / scale.x + off.x, float(b.y0) / scale.y + off.y, float(x1) / scale.x + off.x,
+                  float(b.y1) / scale.y + off.y);
 }
 
 ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect)
@@ -750,13 +824,22 @@ void PatchLayerCaches(const ImDrawData* drawData)
                 Capture(cache, drawData, request.from);
                 before = ~0u;
             }
-            if (cache.targetGeneration == request.from &&
-                DrawIntoTarget(cache, drawData, cache.patch, cache.patchCommands)) {
-                cache.targetGeneration = request.to;
-                LayerTargetPatch done{cache.texture, before, request.to, {}};
-                for (const LayerCache::PatchRect& r : cache.patchRects) done.rects.push_back(r.pixels);
-                lastPatches.push_back(std::move(done));
+            if (cache.targetGeneration != request.from) continue;
+            if (cache.patchShift != 0 && !ShiftTarget(cache, cache.patchShift)) {
+                cache.targetGeneration = 0;  // moved in part, perhaps: drawn whole again
+                continue;
             }
+            if (!DrawIntoTarget(cache, drawData, cache.patch, cache.patchCommands)) {
+                if (cache.patchShift != 0) cache.targetGeneration = 0;
+                continue;
+            }
+            cache.targetGeneration = request.to;
+            shifts += cache.patchShift != 0;
+            LayerTargetPatch done{cache.texture, before, request.to, {}, cache.patchShift};
+            if (cache.patchShift != 0) done.rects.push_back(cache.box);  // every kept pixel moved
+            else
+                for (const LayerCache::PatchRect& r : cache.patchRects) done.rects.push_back(r.pixels);
+            lastPatches.push_back(std::move(done));
         }
 }
 
@@ -775,6 +858,7 @@ bool LayerTargetGeneration(ImTextureID texture, uint32_t& generation)
 bool IsLayerCacheMarker(ImDrawCallback callback) { return callback == CaptureCallback || callback == PatchCallback; }
 
 uint32_t LayerCacheRelayouts() { return relayouts; }
+uint32_t LayerCacheShifts() { return shifts; }
 
 void InitLayerCachesGL()
 {
@@ -790,6 +874,7 @@ void InitLayerCachesGL()
     gl.framebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
     gl.checkFramebufferStatus =
         reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    gl.blitFramebuffer = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
     if (SDL_GL_ExtensionSupported("GL_ARB_clip_control"))
         gl.clipControl = reinterpret_cast<PFNGLCLIPCONTROLPROC>(SDL_GL_GetProcAddress("glClipControl"));
     gl.available = context != nullptr && gl.clipControl && gl.genFramebuffers && gl.deleteFramebuffers && gl.bindFramebuffer &&
@@ -800,8 +885,10 @@ void InitLayerCachesGL()
 void ShutdownLayerCachesGL()
 {
     if (gl.users == 0 || --gl.users > 0) return;
-    if (SDL_GL_GetCurrentContext() == gl.context)
+    if (SDL_GL_GetCurrentContext() == gl.context) {
         for (LayerCache* cache : caches) ReleaseTarget(*cache);
+        ReleaseScratch();
+    }
     DropTargets();
     gl = LayerCacheGl{};
 }
@@ -821,8 +908,10 @@ void KeepChangedLayerCaches(const ImDrawData* drawData)
 
 void ForgetLayerCachesGL()
 {
-    if (gl.context && SDL_GL_GetCurrentContext() == gl.context)
+    if (gl.context && SDL_GL_GetCurrentContext() == gl.context) {
         for (LayerCache* cache : caches) ReleaseTarget(*cache);
+        ReleaseScratch();
+    }
     DropTargets();
     gl = LayerCacheGl{};
 }

@@ -58,6 +58,7 @@ struct LayerCache {
     std::vector<PatchRect> patchRects;
     std::vector<ImDrawCmd> patchCommands;
     uint32_t patchFrom = 0;
+    int patchShift = 0;  // whole pixels the kept pixels move right (left when negative) first
     bool patched = false;  // this frame's kept pixels are patched before they are shown
 };
 
@@ -90,8 +91,15 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame);
 // part's order and clip rectangles; the opaque rectangle is drawn here), then EndLayerPatch: true
 // when the patched kept pixels were added to the frame, false when nothing was (then show or
 // build the part as usual, with the same key).
+//
+// shift, when not 0, first moves the kept pixels that many whole pixels right (left when negative)
+// within their rectangle: a view moved along keeps what stays in view. The pixels it leaves
+// uncovered (LayerShiftUncovered) are then to be patched like any other rectangle. A part that
+// lights pixels past its kept ones cannot move them (null).
 ImDrawList* BeginLayerPatch(LayerCache& cache, ImDrawList* frame, ImVec2 min, ImVec2 max, ImU32 opaqueColor,
-                            const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key);
+                            const std::vector<uint8_t>& keptKey, const std::vector<uint8_t>& key, int shift = 0);
+// The kept pixels (GUI units) the patch begun last leaves uncovered by its shift.
+ImVec4 LayerShiftUncovered(const LayerCache& cache);
 ImVec4 PatchLayerRect(LayerCache& cache, ImVec4 rect);
 // Replaces rectangles that overlap by one around them until none do, so that a patch draws each
 // pixel once (the rectangles of an event's parts lie over each other).
@@ -116,6 +124,8 @@ bool EndLayerPatch(LayerCache& cache, ImDrawList* frame);
 
 // How many times a part was laid out again for the key it was last laid out for.
 uint32_t LayerCacheRelayouts();
+// How many times kept pixels were moved (a view moved along).
+uint32_t LayerCacheShifts();
 
 // GL side, called by the GUI back end with a context current.
 void InitLayerCachesGL();
@@ -134,6 +144,7 @@ struct LayerTargetPatch {
     unsigned texture = 0;
     uint32_t from = 0, to = 0;
     std::vector<ScissorPixels> rects;
+    int shift = 0;  // the kept pixels moved first by so many (then the rectangle is all of them)
 };
 const std::vector<LayerTargetPatch>& LastLayerTargetPatches();
 // Whether the texture is a part's kept pixels, and the generation they hold.

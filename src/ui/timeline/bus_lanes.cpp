@@ -520,7 +520,9 @@ bool BlockRect(const TimelineFrame& f, const LaneLayout& L, const BusRows& rows,
 {
     const Layer& l = p.layers[size_t(i)];
     // Outside the view's time first: most layers of a long project are, and the lane lookups cost more.
-    const float x0 = f.TimeToX(l.startTime), x1 = f.TimeToX(l.startTime + l.duration);
+    // Placed from the view's whole pixel: a view moved along by whole pixels moves each block by
+    // as many, and the kept pixels move with them.
+    const float x0 = f.PixelExactX(l.startTime), x1 = f.PixelExactX(l.startTime + l.duration);
     if (!(x1 >= f.trackX && x0 <= f.TrackRight())) return false;
     const int32_t e = l.eventIdx;
     int32_t bus;
@@ -580,13 +582,13 @@ void DrawFades(ImDrawList* dl, float fadeIn, float fadeOut, float duration, ImVe
     const ImU32 fill = SlotColor(TimelineSlot::Fade, int(60 * emphasis));
     const ImU32 faint = IM_COL32(255, 255, 255, int(80 * emphasis)), strong = IM_COL32(255, 255, 255, int(200 * emphasis));
     if (fadeIn > 0.01f) {
-        const float fx = a.x + std::min(fadeIn / duration, 1.0f) * w;
+        const float fx = AlongFrom(a.x, std::min(fadeIn / duration, 1.0f) * w);
         dl->AddTriangleFilled(a, ImVec2(fx, a.y), ImVec2(a.x, b.y), fill);
         dl->AddLine(ImVec2(fx, a.y), ImVec2(fx, b.y), faint);
         dl->AddLine(ImVec2(a.x, b.y), ImVec2(fx, a.y), strong);
     }
     if (fadeOut > 0.01f) {
-        const float fx = b.x - std::min(fadeOut / duration, 1.0f) * w;
+        const float fx = AlongFrom(b.x, -std::min(fadeOut / duration, 1.0f) * w);
         dl->AddTriangleFilled(ImVec2(fx, a.y), ImVec2(b.x, a.y), b, fill);
         dl->AddLine(ImVec2(fx, a.y), ImVec2(fx, b.y), faint);
         dl->AddLine(ImVec2(fx, a.y), b, strong);
@@ -599,9 +601,9 @@ void DrawMarks(ImDrawList* dl, const MixVoice& v, bool clip, bool spans, ImVec2 
     if (!count) return;
     const float w = b.x - a.x;
     for (int32_t k = 0; k < count; ++k) {
-        const float x = a.x + v.spliceTimes[k] * w;
+        const float x = AlongFrom(a.x, v.spliceTimes[k] * w);
         if (spans) {
-            const float hw = std::max(0.5f * v.spliceLengths[k] * w, 3.0f);
+            const float hw = AlongFrom(0.0f, std::max(0.5f * v.spliceLengths[k] * w, 3.0f));
             dl->AddRectFilled(ImVec2(x - hw, a.y), ImVec2(x + hw, b.y),
                               SlotColor(TimelineSlot::Mark, clip ? 35 : selected ? 170 : 90));
         } else {
@@ -642,7 +644,7 @@ void DrawBlockBody(ImDrawList* dl, const BlockLook& k, int32_t looks, const ImVe
     // The corner marks belong to a drawn block: one too narrow to draw (a long view's blocks under
     // a pixel) shows none.
     if (clip && int(b.x - a.x) >= 2) {
-        const float size = std::min(9.0f, 0.45f * (b.y - a.y));
+        const float size = AlongFrom(0.0f, std::min(9.0f, 0.45f * (b.y - a.y)));
         const ImU32 hc = SlotColor(TimelineSlot::Highlight, 230);
         dl->AddTriangleFilled(a, ImVec2(a.x + size, a.y), ImVec2(a.x, a.y + size), hc);
         dl->AddTriangleFilled(ImVec2(b.x - size, a.y), ImVec2(b.x, a.y), ImVec2(b.x, a.y + size), hc);
@@ -1204,6 +1206,12 @@ void DrawBusLanes(TimelineFrame& f)
     // and record, and the key), for the next frame.
     static std::vector<KeptPart> keptParts, parts;
     static std::vector<uint8_t> keptKey, nextKeptKey;  // the key as it is now: showing the kept pixels takes it
+    // And where the view stood: one moved along by whole pixels at the same zoom moves every block
+    // by as many.
+    static double keptOrigin = 0, keptScale = 0;
+    static ImVec4 keptArea;
+    const double origin = f.OriginPixels(), scale = f.PixelsPerSecond();
+    const ImVec4 area(areaMin.x, areaMin.y, areaMax.x, areaMax.y);
     nextKeptKey = key;
     parts.resize(bodies.size());
     for (size_t k = 0; k < bodies.size(); ++k) parts[k] = KeptPart{bodyLayers[k], reach[k], recordAt[k]};
@@ -1219,11 +1227,40 @@ void DrawBusLanes(TimelineFrame& f)
         // one that changed lights no pixel there, before or now. Overlapping rectangles (an
         // event's layers lie over each other, and a long one under all the others) are drawn
         // again as one around them.
+        //
+        // A view moved along (a scroll, the playhead followed) by whole pixels at the same zoom
+        // moves the kept pixels with it: the blocks are compared where the move puts them, and
+        // what comes into view is drawn with those that changed. Blocks that leave or enter the
+        // view count among the changed, so more may change than when the view holds still.
         static std::vector<ImVec4> changed;
-        const bool patchable =
-            ChangedPartRects(keptParts, keptKey, parts, key, headerBytes, layerCount, 64, changed);
-        if (patchable && !changed.empty())
-            if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key)) {
+        int shift = 0;
+        if (scale == keptScale && area.x == keptArea.x && area.y == keptArea.y && area.z == keptArea.z &&
+            area.w == keptArea.w && origin != keptOrigin && std::abs(keptOrigin - origin) < double(bodiesMax.x - bodiesMin.x))
+            shift = int(keptOrigin - origin);
+        bool patchable = false;
+        if (shift != 0) {
+            static std::vector<KeptPart> movedParts;
+            static std::vector<uint8_t> movedKey;
+            movedParts = keptParts;
+            movedKey = keptKey;
+            for (KeptPart& part : movedParts) {
+                if (part.recordAt + sizeof(BlockLook) > movedKey.size()) continue;  // refused below
+                part.rect.x += float(shift), part.rect.z += float(shift);
+                BlockLook look;
+                std::memcpy(&look, movedKey.data() + part.recordAt, sizeof(look));
+                look.x0 += float(shift), look.x1 += float(shift);
+                std::memcpy(movedKey.data() + part.recordAt, &look, sizeof(look));
+            }
+            patchable = ChangedPartRects(movedParts, movedKey, parts, key, headerBytes, layerCount, 256, changed);
+        } else {
+            patchable = ChangedPartRects(keptParts, keptKey, parts, key, headerBytes, layerCount, 64, changed);
+        }
+        if (patchable && (shift != 0 || !changed.empty()))
+            if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key, shift)) {
+                if (shift != 0) {
+                    changed.push_back(LayerShiftUncovered(busLaneCache));
+                    MergeOverlappingRects(changed);
+                }
                 for (const ImVec4& c : changed) {
                     const ImVec4 pixels = PatchLayerRect(busLaneCache, c);
                     list->PushClipRect(bodiesMin, bodiesMax, true);
@@ -1245,6 +1282,7 @@ void DrawBusLanes(TimelineFrame& f)
     }
     keptParts.swap(parts);
     keptKey.swap(nextKeptKey);
+    keptOrigin = origin, keptScale = scale, keptArea = area;
 
     // What follows the pointer, over the bodies: the fill section under it (or the one the open
     // menu acts on) and the band's blocks.

@@ -95,10 +95,23 @@ bool SamePixels(const ScissorPixels& a, const ScissorPixels& b)
 
 }  // namespace
 
+// The block's own clip rectangle: the whole pixels its fill lights (those whose centre lies
+// inside). A rectangle cut to pixels by the back end (corner and size each on its own) would keep
+// a pixel more or less at a fractional edge depending on where the lanes' edge cuts it.
+static void BlockOwnClip(ImVec2 p, ImVec2 q, ImVec2& a, ImVec2& b)
+{
+    const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = ImGui::GetIO().DisplayFramebufferScale;
+    auto snap = [](float v, float o, float k) { return std::ceil((v - o) * k - 0.5f) / k + o; };
+    a = ImVec2(snap(p.x, off.x, scale.x), snap(p.y, off.y, scale.y));
+    b = ImVec2(snap(q.x, off.x, scale.x), snap(q.y, off.y, scale.y));
+}
+
 bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p, ImVec2 q, const ImVec4& outer)
 {
-    // The block's clip rectangle as PushClipRect would make it, and the pixels each keeps.
-    ImVec4 inner(std::max(p.x, outer.x), std::max(p.y, outer.y), std::min(q.x, outer.z), std::min(q.y, outer.w));
+    // The block's clip rectangle as FinishBlockOverlay would make it, and the pixels each keeps.
+    ImVec2 pa, qb;
+    BlockOwnClip(p, q, pa, qb);
+    ImVec4 inner(std::max(pa.x, outer.x), std::max(pa.y, outer.y), std::min(qb.x, outer.z), std::min(qb.y, outer.w));
     inner.z = std::max(inner.x, inner.z);
     inner.w = std::max(inner.y, inner.w);
     const ScissorPixels own = ScissorOfClipRect(inner.x, inner.y, inner.z, inner.w);
@@ -188,7 +201,9 @@ void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec
     const int vertices = overlay.VtxBuffer.Size, indices = overlay.IdxBuffer.Size;
     if (indices > 0) {
         const bool own = !BlockOverlayJoinsWindowClip(overlay.VtxBuffer.Data, vertices, p, q, window->_CmdHeader.ClipRect);
-        if (own) window->PushClipRect(p, q, true);
+        ImVec2 pa, qb;
+        BlockOwnClip(p, q, pa, qb);
+        if (own) window->PushClipRect(pa, qb, true);
         const ImVec4& clip = window->_CmdHeader.ClipRect;
         ScissorPixels kept = ScissorOfClipRect(clip.x, clip.y, clip.z, clip.w);
         if (needed) kept = PixelsOfBoth(kept, ScissorOfClipRect(needed->x, needed->y, needed->z, needed->w));
@@ -327,7 +342,7 @@ void DrawLayerBlock(ImDrawList* dl, ImVec2 p, ImVec2 size, ImU32 color, const fl
             if (fadeIn > 0 && mid < fadeIn) g = mid / fadeIn;
             if (fadeOut > 0 && mid > 1 - fadeOut) g *= ((1 - mid) / fadeOut) * ((1 - mid) / fadeOut);
             const float half = g * amp * 0.44f * size.y;
-            const float x = p.x + e0 + 0.5f * cw;
+            const float x = AlongFrom(p.x, e0 + 0.5f * cw);
             upper[size_t(c - c0)] = ImVec2(x, midY - half);
             lower[size_t(c - c0)] = ImVec2(x, midY + half);
         }

@@ -3,6 +3,7 @@
 // Drawing and measuring routines of the timeline's content: an event's curve across its span, a
 // layer block with its waveform overview and fades, a small distribution strip of values, and
 // how much the sounding layers overlap in one frequency band.
+#include <cmath>
 #include <cstdint>
 
 #include "imgui.h"
@@ -22,6 +23,11 @@ void DrawCurveLane(ImDrawList* drawList, const float* curve, float eventX0, floa
 // each; in one colour, neighbours sharing their common side's corners (the same triangles).
 void FillBand(ImDrawList* drawList, const ImVec2* upper, const ImVec2* lower, const ImU32* colors, int n);
 void FillBandOneColor(ImDrawList* drawList, const ImVec2* upper, const ImVec2* lower, ImU32 color, int n);
+
+// A point offset along from a block's edge, the offset in steps of 1/256 pixel (as fine as a
+// rasteriser snaps): with its edges on that grid, a block moved by whole pixels has every corner
+// moved by exactly as many, and lights the same pixels moved.
+inline float AlongFrom(float edge, float offset) { return edge + std::nearbyint(offset * 256.0f) / 256.0f; }
 
 // Column count of a layer block's waveform for its width and height.
 int LayerBlockColumns(float width, float height, bool coarse);

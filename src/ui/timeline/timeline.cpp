@@ -224,7 +224,7 @@ void DrawRuler(TimelineFrame& f, AppState& s, Project& p)
     } else if (!s.playing) {
         if (active) {
             s.playhead = ScrubTimeAtMouse(s, p, f.trackX, f.trackW, mouse.x, ImGui::GetIO().DeltaTime, nullptr);
-            f.viewStart = s.viewStart;
+            f.viewStart = f.SnapViewStart(s.viewStart);
             if (videoPlayer.loaded) SeekVideo(videoPlayer, s.playhead);
         } else if (ImGui::IsItemDeactivated()) {
             SnapPlayPositionToFrame();
@@ -502,8 +502,8 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
     }
     f.trackX = f.x0 + 8 + f.gutterW;
     f.trackW = std::max(f.W - 16 - f.gutterW, 1.0f);
-    f.viewStart = s.viewStart;
     f.visibleSpan = s.viewLength > 0 ? s.viewLength : 30.0f;
+    f.viewStart = f.SnapViewStart(s.viewStart);
     f.lanesTop = f.y0 + 25;
     f.sceneTop = f.lanesTop;
     f.sceneHeight = std::max(20.0f, ImGui::GetFontSize() + 4);
@@ -514,7 +514,7 @@ void DrawTimeline(ImDrawList* /*windowDrawList*/, const UILayout& layout)
                         SlotColor(TimelineSlot::TrackBackground, 255));
 
     DrawRuler(f, s, p);
-    f.viewStart = s.viewStart;
+    f.viewStart = f.SnapViewStart(s.viewStart);
 
     if (f.traceMode) {
         DrawTraceLanes(f);

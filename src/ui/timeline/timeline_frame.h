@@ -2,6 +2,7 @@
 
 // What the timeline's lanes share within one frame: the geometry, the time-to-x mapping and
 // whether editing is allowed. Used by the timeline's own files only.
+#include <cmath>
 #include <cstdint>
 
 #include "imgui.h"
@@ -25,6 +26,16 @@ struct TimelineFrame {
     bool wheelTaken = false;               // a lane used the wheel this frame (no zoom)
 
     float TimeToX(float t) const { return (t - viewStart) / visibleSpan * trackW + trackX; }
+    // The view's start placed on a whole pixel from time 0 (the lanes draw from such a start), the
+    // pixel it lies on, and a time's x counted from it in steps of 1/256 pixel: a view moved along
+    // by whole pixels moves every such x by exactly as many, so kept pixels can move with it.
+    double PixelsPerSecond() const { return double(trackW) / double(visibleSpan); }
+    float SnapViewStart(float start) const { return float(std::round(double(start) * PixelsPerSecond()) / PixelsPerSecond()); }
+    double OriginPixels() const { return std::round(double(viewStart) * PixelsPerSecond()); }
+    float PixelExactX(float t) const
+    {
+        return float(std::nearbyint((double(trackX) + double(t) * PixelsPerSecond() - OriginPixels()) * 256.0) / 256.0);
+    }
     float XToTime(float x) const { return (x - trackX) / trackW * visibleSpan + viewStart; }
     float TrackRight() const { return trackX + trackW; }
 };

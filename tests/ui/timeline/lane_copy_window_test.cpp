@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,15 +52,17 @@ Picture ReadBack(zktest::ProgramDriver& program, const std::string& name = "zk_l
     return p;
 }
 
-// Pixels that differ within rows [y0, y1) (the lane and the rows around it).
-int Differences(const Picture& a, const Picture& b, int y0, int y1)
+// Pixels that differ within rows [y0, y1) (the lane and the rows around it) by more than
+// tolerance in a channel.
+int Differences(const Picture& a, const Picture& b, int y0, int y1, int tolerance = 0)
 {
     if (a.width != b.width || a.height != b.height) return -1;
     int n = 0;
     for (int y = std::max(0, y0); y < std::min(a.height, y1); ++y)
         for (int x = 0; x < a.width; ++x)
             for (int c = 0; c < 3; ++c)
-                if (a.rgba[(size_t(y) * a.width + x) * 4 + c] != b.rgba[(size_t(y) * a.width + x) * 4 + c]) {
+                if (std::abs(int(a.rgba[(size_t(y) * a.width + x) * 4 + c]) - int(b.rgba[(size_t(y) * a.width + x) * 4 + c])) >
+                    tolerance) {
                     ++n;
                     break;
                 }
@@ -129,7 +132,7 @@ TEST(LaneCopyWindow, EveryKindOfChangeShowsAtOnceAndTheKeptPixelsMatchTheDrawnLa
         const char* name;
         std::function<void()> change;
     };
-    const std::vector<Step> steps = {
+    std::vector<Step> steps = {
         {"edit",
          [&] {
              program.OnProgram([] {
@@ -777,7 +780,9 @@ TEST(BusLaneCopyWindow, DraggedEventPatchesTheKeptPixelsAndShowsAsTheLanesDrawn)
 // Scrolls and zooms as the hand makes them (the wheel over the lanes, with Shift, the view moved
 // along and back): the event, curve and bus lanes in the frames right after each step read back
 // as drawn with kept pixels switched off, and no lane is laid out twice for one picture (the frame
-// that keeps its pixels reuses the last frame's layout).
+// that keeps its pixels reuses the last frame's layout). A view moved along moves the bus lanes'
+// kept pixels: what stayed in view was drawn where it stood before, so its edges' smoothing may
+// round a level apart from the lanes drawn anew (no more: a block's corners move by exact pixels).
 TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
@@ -828,7 +833,7 @@ TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
         std::function<void()> before, make, after;
         bool viewMoves;  // false: the wheel may scroll the bus rows or zoom
     };
-    const std::vector<Step> steps = {
+    std::vector<Step> steps = {
         {"wheel down over the lanes", [&] { program.MoveMouse(laneX, laneY); }, [&] { wheel(-1); }, none, false},
         {"shift-wheel down", [&] { program.HoldModifier(SDLK_LSHIFT, KMOD_LSHIFT, true); }, [&] { wheel(-1); },
          [&] { program.HoldModifier(SDLK_LSHIFT, KMOD_NONE, false); }, false},
@@ -837,6 +842,15 @@ TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
          none, true},
         {"view moved back", none, [&] { program.OnProgram([] { appState.viewStart -= 3.1f; }); }, none, true},
     };
+    // Moves of seeded lengths either way, from a fraction of a pixel to most of the view.
+    std::mt19937 rng(82);
+    for (int k = 0; k < 6; ++k) {
+        const float fraction = std::uniform_real_distribution<float>(0.002f, 0.8f)(rng) * (k % 2 ? -1.0f : 1.0f);
+        steps.push_back({"seeded move", none, [fraction, &program] {
+                             program.OnProgram([fraction] { appState.viewStart += fraction * appState.viewLength; });
+                         },
+                         none, true});
+    }
     int viewMoves = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -852,8 +866,10 @@ TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
         const Picture before = ReadBack(program);
         uint32_t relayouts = 0;
         float viewBefore = 0;
+        uint32_t shiftsBefore = 0, shiftsAfter = 0;
         program.OnProgram([&] {
             relayouts = LayerCacheRelayouts();
+            shiftsBefore = LayerCacheShifts();
             viewBefore = appState.viewStart;
         });
         step.make();
@@ -878,9 +894,12 @@ TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
             y1 = int(LastTimelineFrame().lanesBottom) + 20;
             moved = appState.viewStart != viewBefore;
             relayoutsAfter = LayerCacheRelayouts();
+            shiftsAfter = LayerCacheShifts();
         });
+        const bool movedKept = shiftsAfter != shiftsBefore;
         if (step.viewMoves) {
             EXPECT_TRUE(moved) << "the view stayed where it was";
+            EXPECT_TRUE(movedKept) << "the bus lanes were drawn anew rather than their kept pixels moved";
             viewMoves += moved;
         }
         EXPECT_EQ(relayoutsAfter, relayouts) << "a lane was laid out again for a picture it had laid out";
@@ -890,10 +909,10 @@ TEST(BusLaneCopyWindow, ScrollStepsShowAsTheLanesDrawnAndLayEachViewOutOnce)
         program.OnProgram([] { layerCachesOff = false; });
         ASSERT_TRUE(program.Frames(1));
         for (size_t i = 0; i < after.size(); ++i)
-            EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the step";
+            EXPECT_EQ(Differences(after[i], drawn, y0, y1, movedKept ? 1 : 0), 0) << "frame " << i + 1 << " after the step";
         EXPECT_GT(Differences(before, drawn, y0, y1), 0) << "the step changed nothing on screen";
     }
-    EXPECT_EQ(viewMoves, 2);
+    EXPECT_EQ(viewMoves, 8);
     program.OnProgram([] {
         std::lock_guard<std::mutex> lock(liveMixEngine.mutex);
         liveMixEngine.voices.clear();
