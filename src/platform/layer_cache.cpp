@@ -159,24 +159,32 @@ void DropTargets()
     }
 }
 
-bool MakeTarget(LayerCache& cache, int width, int height)
+// A texture of the frame's size and a framebuffer drawing into it; false (nothing made) when GL
+// could not make them whole.
+bool MakeTextureTarget(int width, int height, unsigned& texture, unsigned& framebuffer)
 {
-    ReleaseTarget(cache);
     GLint previousTexture = 0, previousFramebuffer = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-    cache.texture = GLuint(CreateTargetTexture(width, height, true));
-    if (!cache.texture) return false;
-    gl.genFramebuffers(1, &cache.framebuffer);
-    gl.bindFramebuffer(GL_FRAMEBUFFER, cache.framebuffer);
-    gl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cache.texture, 0);
+    texture = GLuint(CreateTargetTexture(width, height, true));
+    if (!texture) return false;
+    gl.genFramebuffers(1, &framebuffer);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     const bool complete = gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
     glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
-    if (!complete || glGetError() != GL_NO_ERROR) {
-        ReleaseTarget(cache);
-        return false;
-    }
+    if (complete && glGetError() == GL_NO_ERROR) return true;
+    if (framebuffer && gl.deleteFramebuffers) gl.deleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    texture = framebuffer = 0;
+    return false;
+}
+
+bool MakeTarget(LayerCache& cache, int width, int height)
+{
+    ReleaseTarget(cache);
+    if (!MakeTextureTarget(width, height, cache.texture, cache.framebuffer)) return false;
     cache.width = width;
     cache.height = height;
     return true;
@@ -194,21 +202,7 @@ bool EnsureScratch(int width, int height)
 {
     if (gl.scratchTexture && gl.scratchWidth >= width && gl.scratchHeight >= height) return true;
     ReleaseScratch();
-    GLint previousTexture = 0, previousFramebuffer = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-    gl.scratchTexture = GLuint(CreateTargetTexture(width, height, true));
-    if (!gl.scratchTexture) return false;
-    gl.genFramebuffers(1, &gl.scratchFramebuffer);
-    gl.bindFramebuffer(GL_FRAMEBUFFER, gl.scratchFramebuffer);
-    gl.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl.scratchTexture, 0);
-    const bool complete = gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    gl.bindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
-    glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
-    if (!complete || glGetError() != GL_NO_ERROR) {
-        ReleaseScratch();
-        return false;
-    }
+    if (!MakeTextureTarget(width, height, gl.scratchTexture, gl.scratchFramebuffer)) return false;
     gl.scratchWidth = width;
     gl.scratchHeight = height;
     return true;
