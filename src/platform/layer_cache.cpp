@@ -829,7 +829,7 @@ void PatchLayerCaches(const ImDrawData* drawData)
             }
             cache.targetGeneration = request.to;
             shifts += cache.patchShift != 0;
-            LayerTargetPatch done{cache.texture, before, request.to, {}, cache.patchShift};
+            LayerTargetPatch done{cache.texture, before, request.to, {}};
             if (cache.patchShift != 0) done.rects.push_back(cache.box);  // every kept pixel moved
             else
                 for (const LayerCache::PatchRect& r : cache.patchRects) done.rects.push_back(r.pixels);

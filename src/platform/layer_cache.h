@@ -144,7 +144,6 @@ struct LayerTargetPatch {
     unsigned texture = 0;
     uint32_t from = 0, to = 0;
     std::vector<ScissorPixels> rects;
-    int shift = 0;  // the kept pixels moved first by so many (then the rectangle is all of them)
 };
 const std::vector<LayerTargetPatch>& LastLayerTargetPatches();
 // Whether the texture is a part's kept pixels, and the generation they hold.

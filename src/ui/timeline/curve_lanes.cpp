@@ -101,9 +101,12 @@ bool SamePixels(const ScissorPixels& a, const ScissorPixels& b)
 static void BlockOwnClip(ImVec2 p, ImVec2 q, ImVec2& a, ImVec2& b)
 {
     const ImVec2 off = ImGui::GetMainViewport()->Pos, scale = ImGui::GetIO().DisplayFramebufferScale;
-    auto snap = [](float v, float o, float k) { return std::ceil((v - o) * k - 0.5f) / k + o; };
-    a = ImVec2(snap(p.x, off.x, scale.x), snap(p.y, off.y, scale.y));
-    b = ImVec2(snap(q.x, off.x, scale.x), snap(q.y, off.y, scale.y));
+    // As the back end cuts the block's own rectangle (corner down, size down), but from the block
+    // itself rather than from its part within the lanes: the same pixels wherever the lanes cut it.
+    const float x0 = std::floor((p.x - off.x) * scale.x), y0 = std::floor((p.y - off.y) * scale.y);
+    const float x1 = x0 + std::floor((q.x - p.x) * scale.x), y1 = y0 + std::floor((q.y - p.y) * scale.y);
+    a = ImVec2(x0 / scale.x + off.x, y0 / scale.y + off.y);
+    b = ImVec2(x1 / scale.x + off.x, y1 / scale.y + off.y);
 }
 
 bool BlockOverlayJoinsWindowClip(const ImDrawVert* vertices, int count, ImVec2 p, ImVec2 q, const ImVec4& outer)

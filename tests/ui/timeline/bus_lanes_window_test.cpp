@@ -126,11 +126,14 @@ TEST(BusLanesWindow, BlocksWaveformsHiddenBusAndClipFades)
 
 // Blocks at fractional places, in the lanes and across their edges, drawn as the program draws
 // them (a waveform shares the lanes' draw call where that keeps only pixels of its block) and as a
-// block's own clip rectangle alone would keep them (the whole pixels its fill lights): the two
-// pictures are the same, and the program's takes a fraction of the draw calls.
+// block's own clip rectangle alone would keep them: the two pictures differ only in pixels of the
+// blocks themselves, in the column or row the renderer's cut of a block's own rectangle to whole
+// pixels loses, and the program's takes a fraction of the draw calls.
 TEST(BusLanesWindow, WaveformsSharingTheLanesCallLookAsUnderTheirOwnClip)
 {
     if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    // Whole-pixel lanes: a block's own scissor then never keeps pixels the lanes' does not (the
+    // fill, drawn under the lanes' clip, covers none of those).
     const ImVec4 lanes(21.0f, 30.0f, 600.0f, 330.0f);
     float quiet[256], loud[256];
     for (int i = 0; i < 256; ++i) {
@@ -156,8 +159,18 @@ TEST(BusLanesWindow, WaveformsSharingTheLanesCallLookAsUnderTheirOwnClip)
         }
     }
     int sharedCalls = 0, ownCalls = 0;
+    // What each block's own clip rectangle keeps (its rectangle within the lanes, cut to pixels).
+    std::vector<ScissorPixels> ownPixels(blocks.size());
     auto draw = [&](bool ownClip, int& calls) {
         return [&, ownClip] {
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                const Block& b = blocks[k];
+                // The block cut to pixels as a whole (corner down, size down), within the lanes.
+                const float cx = std::floor(b.p.x), cy = std::floor(b.p.y);
+                const float x0 = std::max(cx, lanes.x), y0 = std::max(cy, lanes.y);
+                ownPixels[k] = ScissorOfClipRect(x0, y0, std::max(x0, std::min(cx + std::floor(b.size.x), lanes.z)),
+                                                 std::max(y0, std::min(cy + std::floor(b.size.y), lanes.w)));
+            }
             ImDrawList* dl = ImGui::GetBackgroundDrawList();
             dl->PushClipRect(ImVec2(lanes.x, lanes.y), ImVec2(lanes.z, lanes.w), true);
             const int before = dl->CmdBuffer.Size;
@@ -166,9 +179,8 @@ TEST(BusLanesWindow, WaveformsSharingTheLanesCallLookAsUnderTheirOwnClip)
                 // A selected block's fill is opaque: drawing it again under its own clip changes no pixel.
                 if (ownClip) {
                     dl->AddRectFilled(b.p, q, IM_COL32(60, 90, 160, 255));
-                    // The pixels whose centre lies inside the block.
-                    dl->PushClipRect(ImVec2(std::ceil(b.p.x - 0.5f), std::ceil(b.p.y - 0.5f)),
-                                     ImVec2(std::ceil(q.x - 0.5f), std::ceil(q.y - 0.5f)), true);
+                    const ImVec2 corner(std::floor(b.p.x), std::floor(b.p.y));
+                    dl->PushClipRect(corner, ImVec2(corner.x + std::floor(b.size.x), corner.y + std::floor(b.size.y)), true);
                 }
                 DrawLayerBlock(dl, b.p, b.size, IM_COL32(60, 90, 160, 255), b.loud ? loud : quiet, 256, 0.0f, 0.0f, false,
                                0.0f, 1.0f, false, true, 1.0f);
@@ -186,10 +198,25 @@ TEST(BusLanesWindow, WaveformsSharingTheLanesCallLookAsUnderTheirOwnClip)
     // reach the edges of their blocks (rows 3, 7 and 11) and some keep their own clip.
     EXPECT_LT(sharedCalls * 3, ownCalls) << sharedCalls << " calls";
     EXPECT_GT(ownCalls, int(blocks.size()));
-    int differing = 0;
+
+    int differing = 0, strays = 0;
     for (int y = 0; y < 360; ++y)
-        for (int x = 0; x < 640; ++x) differing += !(shared.Pixel(x, y) == own.Pixel(x, y));
-    EXPECT_EQ(differing, 0);
+        for (int x = 0; x < 640; ++x) {
+            if (shared.Pixel(x, y) == own.Pixel(x, y)) continue;
+            ++differing;
+            // The pixel must lie inside a block, outside what the block's own scissor keeps.
+            bool explained = false;
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                const Block& b = blocks[k];
+                const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+                if (!(cx > b.p.x && cx < b.p.x + b.size.x && cy > b.p.y && cy < b.p.y + b.size.y)) continue;
+                explained = x == ownPixels[k].x1 || y == ownPixels[k].y1;
+            }
+            strays += !explained;
+        }
+    EXPECT_EQ(strays, 0) << differing << " pixels differ";
+    // Some blocks' own scissor loses a column the waveform reaches; it is drawn now.
+    EXPECT_GT(differing, 0);
 }
 
 }  // namespace

@@ -330,11 +330,12 @@ TEST(CurveLanes, BlockOverlayKeepsItsPixelsUnderTheCallItJoins)
         const bool fades = round % 5 == 0, isQuiet = round % 2 == 0;
         std::vector<OverlayTriangle> tris;
         gui.Frame([&] { tris = DrawBlockUnder(outer, p, size, isQuiet ? quiet : loud, 64, fades ? 0.2f : 0.0f, fades ? 0.3f : 0.0f, scale); });
-        // The block's own clip rectangle (the whole pixels whose centre lies inside it) within the
-        // lanes', and the pixels it keeps.
-        auto snap = [&](float v) { return std::ceil(v * scale - 0.5f) / scale; };
-        ImVec4 inner(std::max(snap(p.x), outer.x), std::max(snap(p.y), outer.y), std::min(snap(p.x + size.x), outer.z),
-                     std::min(snap(p.y + size.y), outer.w));
+        // The block's own clip rectangle (cut to pixels from the whole block: corner down, size
+        // down) within the lanes', and the pixels it keeps.
+        const float ox = std::floor(p.x * scale), oy = std::floor(p.y * scale);
+        ImVec4 inner(std::max(ox / scale, outer.x), std::max(oy / scale, outer.y),
+                     std::min((ox + std::floor(size.x * scale)) / scale, outer.z),
+                     std::min((oy + std::floor(size.y * scale)) / scale, outer.w));
         inner.z = std::max(inner.x, inner.z);
         inner.w = std::max(inner.y, inner.w);
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
