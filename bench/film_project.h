@@ -3,14 +3,16 @@
 // The feature film both the whole-program run (film_run) and the window benchmark open: events
 // over two hours with ten layers each; one event in two and a half starts with an ambience of
 // 20 s to 3 min, the other layers are one-and-a-half-second hits cut from four-second takes.
-// Every layer lies on the one bus, on one of 48 tracks. The sound files are the caller's: it
-// names a hit's and an ambience's path from the same random numbers each time.
+// Every layer lies on the one bus, its lanes packed as a build leaves them (no two layers of a
+// lane overlap). The sound files are the caller's: it names a hit's and an ambience's path from
+// the same random numbers each time.
 #include <cmath>
 #include <functional>
 #include <random>
 #include <string>
 
 #include "model/project.h"
+#include "model/track_packing.h"
 
 namespace zkfilm {
 
@@ -39,7 +41,7 @@ inline void MakeFilmLayout(Project& project, int events, int ambiences, const Fi
             layer.eventIdx = e;
             layer.weight = unit(rng);
             layer.fmt = 1;
-            layer.track = int(rng() % 48);
+            rng();  // the output track, numbered by the packing below
             if (ambience && k == 0) {
                 const float seconds = std::round(20.0f + 160.0f * unit(rng));
                 layer.filepath = sounds.ambience(uint32_t(rng()));
@@ -58,6 +60,7 @@ inline void MakeFilmLayout(Project& project, int events, int ambiences, const Fi
         }
         project.events.push_back(event);
     }
+    RepackAllTracks(project);
 }
 
 }  // namespace zkfilm

@@ -140,7 +140,7 @@ SoundLibrary MakeSoundLibrary(const fs::path& root, int rate)
 // The film of film_project.h on the generated sounds.
 std::string MakeFilmProject(const fs::path& root, int rate)
 {
-    const fs::path path = root / ("film_" + std::to_string(rate) + "_" + std::to_string(kEvents) + "_v2.zkproj");
+    const fs::path path = root / ("film_" + std::to_string(rate) + "_" + std::to_string(kEvents) + "_v3.zkproj");
     if (fs::exists(path)) return path.string();
     const SoundLibrary lib = MakeSoundLibrary(root, rate);
     Project project;
