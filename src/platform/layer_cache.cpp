@@ -233,6 +233,11 @@ bool ShiftTarget(LayerCache& cache, int shift)
 
 // Marks a frame whose part is drawn into its target after the frame (see below).
 void CaptureCallback(const ImDrawList*, const ImDrawCmd*) {}
+// Sets a part drawn into the frame apart in commands of its own. Drawn with the frame's clip
+// rectangle, its triangles would join the command before it (the timeline's own), and that
+// command would change size whenever the part went from drawn to kept or back: the frame's
+// comparison would then draw again all that command lights, not just the part.
+void PartEdgeCallback(const ImDrawList*, const ImDrawCmd*) {}
 // The target is drawn upside down in GL's terms: rows from the top, as the window's own back
 // buffer keeps them, so that the rasteriser meets every corner and edge as it does drawing into
 // the window (same positions, same edge rule) and gives the same pixels.
@@ -529,7 +534,9 @@ void EndLayerCache(LayerCache& cache, ImDrawList* frame)
     list._PopUnusedDrawCmd();
     cache.built = cache.generation;
     if (cache.keep) {
+        frame->AddCallback(PartEdgeCallback, nullptr);
         DrawDirectly(frame, list);
+        frame->AddCallback(PartEdgeCallback, nullptr);
         LetGoOfSharedData(cache);
         return;
     }
@@ -569,6 +576,7 @@ static void FinishCapture(LayerCache& cache, ImDrawList* frame)
     }
     // Drawn into the frame as it is this once; the target, drawn after the frame, is first shown
     // by the next frame, so that no frame waits for the rasteriser to finish it.
+    frame->AddCallback(PartEdgeCallback, nullptr);
     DrawDirectly(frame, list);
     LetGoOfSharedData(cache);
     const CopyRequest request{&cache, cache.generation, 0};
@@ -849,7 +857,10 @@ bool LayerTargetGeneration(ImTextureID texture, uint32_t& generation)
     return false;
 }
 
-bool IsLayerCacheMarker(ImDrawCallback callback) { return callback == CaptureCallback || callback == PatchCallback; }
+bool IsLayerCacheMarker(ImDrawCallback callback)
+{
+    return callback == CaptureCallback || callback == PatchCallback || callback == PartEdgeCallback;
+}
 
 uint32_t LayerCacheRelayouts() { return relayouts; }
 uint32_t LayerCacheShifts() { return shifts; }
