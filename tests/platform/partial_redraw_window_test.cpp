@@ -2,7 +2,8 @@
 // small changes (a moving line, a hover highlight, text that grows and shrinks, a window that
 // moves, a picture whose pixels change under the same quad, a sampler switch, content appearing
 // and going), each frame drawn through the partial path shows, pixel for pixel, what the same
-// frame drawn whole shows.
+// frame drawn whole shows. A part of the frame kept in a texture, going between drawn and kept,
+// is drawn again within its own rows.
 #include <gtest/gtest.h>
 
 #include <SDL_opengl.h>
@@ -16,6 +17,7 @@
 #include "imgui.h"
 #include "platform/gl_device.h"
 #include "platform/gui_backend.h"
+#include "platform/layer_cache.h"
 #include "platform/main_window.h"
 #include "platform/partial_redraw.h"
 #include "platform/sdl_window.h"
@@ -90,6 +92,30 @@ void DrawScene(const Scene& s, ImTextureID picture)
     }
 }
 
+// A band of the window kept as a timeline part keeps its pixels, among the window's own triangles
+// drawn with the same clip rectangle before and after it.
+LayerCache bandPart;
+
+void DrawBandFrame(float markX)
+{
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    for (int i = 0; i < 600; i++) {
+        const float x = float((i * 13) % kWidth), y = float((i * 29) % kHeight);
+        bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 3), IM_COL32((i * 37) & 255, (i * 11) & 255, 90, 255));
+    }
+    const ImVec2 min(0, 150), max(float(kWidth), 190);
+    std::vector<uint8_t> key;
+    PutKeyBytes(key, &markX, 1);
+    if (!ShowKeptLayer(bandPart, bg, min, max, IM_COL32(20, 30, 40, 255), key)) {
+        ImDrawList* list = BeginLayerCache(bandPart, bg, min, max, IM_COL32(20, 30, 40, 255));
+        for (int k = 0; k < 8; k++)
+            list->AddRectFilled(ImVec2(markX + float(k) * 40, 155), ImVec2(markX + float(k) * 40 + 12, 185),
+                                IM_COL32(220, 180, 60, 200));
+        EndLayerCache(bandPart, bg);
+    }
+    bg->AddLine(ImVec2(0, 300), ImVec2(float(kWidth), 300), IM_COL32(200, 200, 200, 255), 1.0f);
+}
+
 // Leaves the program's drawing as it found it.
 struct PartialRedrawWindow : zktest::GuiWindowTest {
     void TearDown() override
@@ -150,6 +176,50 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
     // Most frames changed a little: they must have taken the partial path.
     EXPECT_GT(partialFrames, 120u);
     EXPECT_GT(rectsPartial, 0u);
+}
+
+// A part whose inputs change now and then is drawn into the frame for two frames, then shown from
+// its kept pixels: each of those frames is drawn again within the part's rows alone (the window's
+// own triangles around it, drawn with the same clip rectangle, did not change), and shows what the
+// frame drawn whole shows.
+TEST_F(PartialRedrawWindow, APartGoingBetweenDrawnAndKeptIsDrawnAgainWithinItsRowsAlone)
+{
+    std::mt19937 rng(7);
+    float markX = 20;
+    int transitions = 0;
+    bool wasCopied = false;
+    // The band's 40 rows, and the row each side a triangle's edge may reach.
+    const uint64_t bandPixels = uint64_t(kWidth) * (40 + 2);
+    for (int frame = 0; frame < 48; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        if (frame % 6 == 5) markX = float(10 + rng() % 300);
+        BeginGuiFrame();
+        DrawBandFrame(markX);
+        ImGui::Render();
+        const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
+        RenderGuiDrawData();
+        const uint64_t redrawn = partialRedrawStats.pixels - pixelsBefore;
+        const bool drawnWhole = partialRedrawStats.whole != wholeBefore;
+        const std::vector<uint8_t> partial = ReadBackBuffer();
+        partialRedrawOff = true;
+        RenderGuiDrawData();
+        const std::vector<uint8_t> whole = ReadBackBuffer();
+        partialRedrawOff = false;
+        SwapBackBuffer(mainWindow);
+        KeepChangedLayerCaches(ImGui::GetDrawData());
+        size_t differ = 0;
+        for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
+        ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise";
+        // The first frames lay out the part and fill the copy.
+        if (frame >= 4) {
+            EXPECT_FALSE(drawnWhole);
+            EXPECT_LE(redrawn, bandPixels) << (bandPart.copied ? "kept" : "drawn");
+        }
+        transitions += frame >= 4 && bandPart.copied != wasCopied;
+        wasCopied = bandPart.copied;
+    }
+    // Each change of the part's inputs: from kept to drawn, and back.
+    EXPECT_GE(transitions, 10);
 }
 
 }  // namespace
