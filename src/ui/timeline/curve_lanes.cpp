@@ -218,16 +218,23 @@ void FinishBlockOverlay(ImDrawList* window, ImDrawList& overlay, ImVec2 p, ImVec
 
 }  // namespace
 
+int CurveLanePoints(float x0, float x1, float visL, float visR)
+{
+    const float a = std::max(visL, x0), b = std::min(visR, x1);
+    if (x1 - x0 < 2 || a >= b) return 0;
+    const int n = int((b - a) / float(std::max(int((b - a) / 120.0f), 2)));
+    return n < 1 ? 0 : std::min(n + 1, 181);
+}
+
 void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float top, float h, float visL, float visR,
                    ImU32 color, bool emphasised, float scale, float offset, bool heat, float alphaFactor,
                    const float* distribution, int32_t distributionCount, float laneLeft)
 {
     const float w = x1 - x0;
     const float a = std::max(visL, x0), b = std::min(visR, x1);
-    if (w < 2 || a >= b) return;
+    if (CurveLanePoints(x0, x1, visL, visR) == 0) return;
     const int step = std::max(int((b - a) / 120.0f), 2);
     const int n = int((b - a) / float(step));
-    if (n < 1) return;
     if (distribution && distributionCount >= 2)
         DrawValueDistribution(dl, laneLeft + 3, top, h, 16, distribution, distributionCount, alphaFactor);
     // The step rule gives at most 180 points: 179 steps of 2 px just below 360 px.

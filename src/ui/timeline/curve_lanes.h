@@ -14,6 +14,9 @@ struct Project;
 inline constexpr int kMaxWaveColumns = 2048;
 inline constexpr int kMaxCoarseWaveColumns = 150;
 
+// How many points DrawCurveLane places for an event from x0 to x1 seen between visL and visR (0
+// when it draws nothing).
+int CurveLanePoints(float x0, float x1, float visL, float visR);
 void DrawCurveLane(ImDrawList* drawList, const float* curve, float eventX0, float eventX1, float laneTop,
                    float laneHeight, float visibleLeft, float visibleRight, ImU32 color, bool emphasised, float scale,
                    float offset, bool heat, float alphaFactor, const float* distribution, int32_t distributionCount,

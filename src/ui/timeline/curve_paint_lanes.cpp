@@ -13,6 +13,7 @@
 #include "model/undo.h"
 #include "picture/video_player.h"
 #include "platform/layer_cache.h"
+#include "ui/panels/ui_root.h"
 #include "ui/timeline/curve_editor.h"
 #include "ui/timeline/curve_lanes.h"
 #include "ui/timeline/timeline.h"
@@ -62,6 +63,29 @@ struct LaneCurve {
 // A lane's kept pixels (the lanes of a film's thousands of curves hold hundreds of thousands of
 // vertices, which the software rasteriser and the frame's fingerprint pay for every frame).
 LayerCache curveLaneCaches[2];
+// What a lane's kept pixels were drawn from, as far as the lane knows, for the next frame.
+struct KeptLane {
+    std::vector<KeptPart> parts;
+    std::vector<uint8_t> key;
+    float drawnTo = 0;  // where the kept pixels' curves end
+};
+KeptLane keptLanes[2];
+
+// A lane of more curve points than a frame lays out in good time (a film's whole length in view:
+// some 25,000 points, over a million indices) is drawn into its kept pixels a band of columns a
+// frame, left to right, so that the frame that opens the film or zooms out to it is not held up
+// for half a second. Right of the bands drawn so far the lane shows its fill until their turn.
+constexpr int kFillPointsPerFrame = 3000;
+constexpr int kFillFromPoints = 2 * kFillPointsPerFrame;
+
+// Where the band after the one ending at `from` ends: about kFillPointsPerFrame of the lane's
+// points wide, and the lane's right edge for the last band.
+float NextFillEdge(float from, float left, float right, int points)
+{
+    const float width = std::max(32.0f, std::ceil((right - left) * float(kFillPointsPerFrame) / float(points)));
+    const float edge = std::floor(from + width);
+    return edge >= right - 0.5f ? right : edge;
+}
 
 void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h)
 {
@@ -81,6 +105,10 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
     PutKeyBytes(key, themePalette.entries, kThemePaletteSize);
     const WeightColor heat[3] = {s.weightColorLow, s.weightColorMid, s.weightColorHigh};
     PutKeyBytes(key, heat, 3);
+    // The columns the curves are drawn in end at drawnTo (the lane's right edge once filled).
+    const size_t drawnToAt = key.size();
+    float drawnTo = right;
+    PutKeyBytes(key, &drawnTo, 1);
     static std::vector<LaneCurve> shown;  // every curve in view, in event order
     shown.clear();
     for (int32_t i = 0; i < n; ++i) {
@@ -120,6 +148,9 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
             if (c.summary) PutKeyBytes(key, c.summary->histogram, kSummaryBuckets);
         }
 
+    int points = 0;
+    for (const LaneCurve& c : curves) points += CurveLanePoints(c.x0, c.x1, f.trackX, right);
+
     const ImVec2 laneMin(f.trackX, top), laneMax(right, top + h);
     const ImU32 laneFill = SlotColor(TimelineSlot::CurveLane, 255);
     auto drawCurve = [&](ImDrawList* list, const LaneCurve& c) {
@@ -136,48 +167,67 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
     };
     auto meets = [](const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; };
 
-    // What the kept pixels were drawn from, as far as this code knows, for the next frame.
-    struct Kept {
-        std::vector<KeptPart> parts;
-        std::vector<uint8_t> key;
-    };
-    static Kept keptOf[2];
-    Kept& kept = keptOf[kind];
-    static std::vector<uint8_t> nextKey;  // the key as it is now: showing the kept pixels takes it
-    nextKey = key;
+    KeptLane& kept = keptLanes[kind];
     static std::vector<KeptPart> parts;
     parts.resize(curves.size());
     for (size_t k = 0; k < curves.size(); ++k) parts[k] = KeptPart{curves[k].event, columns(curves[k]), recordAt[k]};
+    LayerCache& cache = curveLaneCaches[kind];
+    const bool fillable = points > kFillFromPoints;
+    // A fill under way goes on from where the kept pixels end while the curves stay as they were
+    // but for a few (the kept pixels' drawnTo in the key for the comparison).
+    const bool filling = fillable && kept.drawnTo < right;
+    if (filling) std::memcpy(key.data() + drawnToAt, &kept.drawnTo, sizeof kept.drawnTo);
+    // Where only a few curves changed (a selection stepped by key changes two, a drag or a stroke
+    // one), the kept pixels are drawn again in those curves' columns, as they were and as they are,
+    // rather than every curve in view drawn again. The curves are matched by event. Outside those
+    // columns the picture stays what it was: a curve that did not change keeps its place among
+    // the others that did not, and one that changed lights nothing there.
+    static std::vector<ImVec4> changed;
+    const bool patchable = ChangedPartRects(kept.parts, kept.key, parts, key, headerBytes, n, 16, changed);
+    if (patchable && filling) {
+        // The band starts at the first column the kept pixels' clip rectangle left out.
+        const ScissorPixels keptColumns = ScissorOfClipRect(laneMin.x, top, kept.drawnTo, top + h);
+        const float bandStart = float(keptColumns.x1) / ImGui::GetIO().DisplayFramebufferScale.x +
+                                ImGui::GetMainViewport()->Pos.x;
+        drawnTo = NextFillEdge(kept.drawnTo, f.trackX, right, points);
+        changed.push_back(ImVec4(bandStart, top, drawnTo, top + h));
+        MergeOverlappingRects(changed);
+    } else if (!patchable && fillable) {
+        drawnTo = NextFillEdge(f.trackX, f.trackX, right, points);
+    }
+    std::memcpy(key.data() + drawnToAt, &drawnTo, sizeof drawnTo);
+    const ImVec4 drawnColumns(laneMin.x, top, drawnTo, top + h);
+    static std::vector<uint8_t> nextKey;  // the key as it is now: showing the kept pixels takes it
+    nextKey = key;
     bool drawn = false;
-    {
-        // Where only a few curves changed (a selection stepped by key changes two, a drag or a
-        // stroke one), the kept pixels are drawn again in those curves' columns, as they were and
-        // as they are, rather than every curve in view drawn again. The curves are matched by
-        // event. Outside those columns the picture stays what it was: a curve that did not change
-        // keeps its place among the others that did not, and one that changed lights nothing there.
-        static std::vector<ImVec4> changed;
-        const bool patchable = ChangedPartRects(kept.parts, kept.key, parts, key, headerBytes, n, 16, changed);
-        if (patchable && !changed.empty())
-            if (ImDrawList* list = BeginLayerPatch(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, kept.key, key)) {
-                for (const ImVec4& c : changed) {
-                    const ImVec4 pixels = PatchLayerRect(curveLaneCaches[kind], c);
-                    list->PushClipRect(laneMin, laneMax, true);
-                    for (const LaneCurve& curve : curves)
-                        if (meets(columns(curve), pixels)) drawCurve(list, curve);
-                    list->PopClipRect();
-                }
-                drawn = EndLayerPatch(curveLaneCaches[kind], dl);
+    if (patchable && !changed.empty())
+        if (ImDrawList* list = BeginLayerPatch(cache, dl, laneMin, laneMax, laneFill, kept.key, key)) {
+            for (const ImVec4& c : changed) {
+                const ImVec4 pixels = PatchLayerRect(cache, c);
+                list->PushClipRect(laneMin, ImVec2(drawnTo, laneMax.y), true);
+                for (const LaneCurve& curve : curves)
+                    if (meets(columns(curve), pixels)) drawCurve(list, curve);
+                list->PopClipRect();
             }
-    }
-    if (!drawn && !ShowKeptLayer(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill, key)) {
-        ImDrawList* list = BeginLayerCache(curveLaneCaches[kind], dl, laneMin, laneMax, laneFill);
-        list->PushClipRect(laneMin, laneMax, true);
-        for (const LaneCurve& c : curves) drawCurve(list, c);
+            drawn = EndLayerPatch(cache, dl);
+        }
+    if (!drawn && !ShowKeptLayer(cache, dl, laneMin, laneMax, laneFill, key)) {
+        // Pixels that cannot be kept are drawn whole every frame.
+        if (cache.direct && drawnTo < right) {
+            drawnTo = right;
+            std::memcpy(nextKey.data() + drawnToAt, &drawnTo, sizeof drawnTo);
+        }
+        ImDrawList* list = BeginLayerCache(cache, dl, laneMin, laneMax, laneFill);
+        list->PushClipRect(laneMin, ImVec2(drawnTo, laneMax.y), true);
+        for (const LaneCurve& c : curves)
+            if (drawnTo >= right || c.summary || meets(columns(c), drawnColumns)) drawCurve(list, c);
         list->PopClipRect();
-        EndLayerCache(curveLaneCaches[kind], dl);
+        EndLayerCache(cache, dl);
     }
+    if (drawnTo < right) uiAnimating = true;  // the next band comes with the next frame
     kept.parts.swap(parts);
     kept.key.swap(nextKey);
+    kept.drawnTo = drawnTo;
 
     const bool single = s.selection.size() == 1 && *s.selection.begin() >= 0 && *s.selection.begin() < n;
     if (kind == 0 && s.drawMode && h >= 40 && single && p.events[*s.selection.begin()].shape != ShapeType_Bed) {
@@ -281,6 +331,7 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
 }  // namespace
 
 bool CurveLanesShowKeptPixels() { return curveLaneCaches[0].copied && curveLaneCaches[1].copied; }
+float CurveLanesDrawnTo() { return std::min(keptLanes[0].drawnTo, keptLanes[1].drawnTo); }
 
 void DrawCurvePaintLanes(TimelineFrame& f)
 {

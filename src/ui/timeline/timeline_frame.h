@@ -51,6 +51,8 @@ bool EventLaneShowsKeptPixels();
 void DrawCurvePaintLanes(TimelineFrame& f);
 // Whether the last frame showed both curve lanes from their kept pixels (neither had changed).
 bool CurveLanesShowKeptPixels();
+// Where the curves of the lanes' kept pixels end (the lanes' right edge once filled).
+float CurveLanesDrawnTo();
 void DrawBusLanes(TimelineFrame& f);
 // Whether the last frame showed the bus lanes' blocks from their kept pixels (none had changed).
 bool BusLanesShowKeptPixels();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,6 +304,88 @@ TEST(CurveLaneCopyWindow, KeptPixelsMatchTheDrawnLanesOverSeededRandomViewsAndEd
         for (size_t i = 0; i < after.size(); ++i)
             EXPECT_EQ(Differences(after[i], drawn, y0, y1), 0) << "frame " << i + 1 << " after the stroke";
         EXPECT_GT(Differences(kept, drawn, y0, y1), 0) << "the stroke changed nothing on screen";
+    }
+}
+
+// Pixels of rows [y0, y1) left of column x1 that differ.
+int DifferencesLeftOf(const Picture& a, const Picture& b, int y0, int y1, int x1)
+{
+    if (a.width != b.width || a.height != b.height) return -1;
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(a.height, y1); ++y)
+        for (int x = 0; x < std::min(a.width, x1); ++x)
+            n += std::memcmp(&a.rgba[(size_t(y) * a.width + x) * 4], &b.rgba[(size_t(y) * a.width + x) * 4], 3) != 0;
+    return n;
+}
+
+// Lanes of far more curves than a frame lays out in good time (hundreds of long overlapping
+// events over the whole view) fill in over several frames, a band of columns each: every frame
+// takes the fill further until it reaches the lanes' right edge, what a frame shows left of its
+// edge is what the lanes drawn whole show, and a selection stepped in the middle of the fill shows
+// in the lanes it ends with.
+TEST(CurveLaneCopyWindow, LanesOfMoreCurvesThanAFrameDrawsFillInBandsAndEndAsTheLanesDrawn)
+{
+    if (!zktest::DisplayAvailable()) GTEST_SKIP() << "no display";
+    zktest::ProgramDriver program;
+    ASSERT_TRUE(StartQuietProgram(program));
+    ASSERT_TRUE(program.OnProgram([] {
+        StartProject(400);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        ScopedEventEdit edit;
+        for (Event& e : activeProject.events) {
+            e.duration = 40.0f + 80.0f * unit(rng);
+            e.time = std::min(e.time, 600.0f - e.duration);
+        }
+    }));
+    zktest::DrawnItem weight, intensity;
+    ASSERT_TRUE(program.WaitForItem("##wlane", weight));
+    ASSERT_TRUE(program.WaitForItem("##ilane", intensity));
+    ASSERT_TRUE(program.WaitUntil([] { return !appState.busyWork.busy && !appState.busyWork.backdropRequested; }, 600, 60));
+    ASSERT_TRUE(program.Frames(30));
+    const int y0 = int(std::min(weight.rect.Min.y, intensity.rect.Min.y));
+    const int y1 = int(std::max(weight.rect.Max.y, intensity.rect.Max.y));
+    const float right = weight.rect.Max.x;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "a new view" : "a selection stepped in the middle of the fill");
+        std::vector<float> edges;  // the program's thread, frame by frame
+        program.EveryFrame([&] { edges.push_back(CurveLanesDrawnTo()); });
+        ASSERT_TRUE(program.OnProgram([round, &edges] {
+            edges.clear();
+            appState.viewStart = round == 0 ? 20.0f : 3.5f;
+            appState.viewLength = round == 0 ? 560.0f : 590.0f;
+        }));
+        float edge = 0;
+        ASSERT_TRUE(program.OnProgram([&] { edge = CurveLanesDrawnTo(); }));
+        // Later frames only take the fill further: left of this edge the picture stays.
+        const Picture early = ReadBack(program);
+        if (round == 1)
+            program.OnProgram([] {
+                appState.selection = {3, 4};
+                appState.selectedEvent = 3;
+            });
+        ASSERT_TRUE(program.WaitUntil([right] { return CurveLanesDrawnTo() >= right; }, 60, 30));
+        ASSERT_TRUE(program.Frames(2));
+        std::vector<float> seen;
+        program.OnProgram([&] { seen = edges; });
+        program.EveryFrame({});
+        const Picture filled = ReadBack(program, "zk_fill_" + std::to_string(round));
+        program.OnProgram([] { layerCachesOff = true; });
+        ASSERT_TRUE(program.Frames(2));
+        const Picture drawn = ReadBack(program, "zk_fill_drawn_" + std::to_string(round));
+        program.OnProgram([] { layerCachesOff = false; });
+
+        size_t bands = 0;
+        for (size_t i = 0; i < seen.size() && seen[i] < right; ++i) {
+            ++bands;
+            if (i > 0) EXPECT_GT(seen[i], seen[i - 1]) << "frame " << i + 1 << " took the fill no further";
+        }
+        EXPECT_GE(bands, 3u) << "the lanes were filled in " << bands << " frames";
+        EXPECT_LT(edge, right);
+        if (round == 0) EXPECT_EQ(DifferencesLeftOf(early, drawn, y0, y1, int(edge) - 1), 0);
+        EXPECT_EQ(Differences(filled, drawn, y0 - 20, y1 + 20), 0);
+        EXPECT_GT(Differences(early, drawn, y0, y1), 0) << "the fill's frame showed the lanes whole";
     }
 }
 
