@@ -658,6 +658,12 @@ ImVec4 BlockBodyReach(const BlockLook& k, int32_t looks)
 {
     constexpr float kMargin = 2.0f;
     ImVec4 r(k.x0 - kMargin, k.y0 - kMargin, k.x1 + kMargin, k.y1 + kMargin);
+    // A Clip's corner marks run their own size from each end, past a narrower block's other end.
+    if ((k.flags & kBlockClip) && int(k.x1 - k.x0) >= 2) {
+        const float size = std::min(9.0f, 0.45f * (k.y1 - k.y0)) + 1.0f;
+        r.x = std::min(r.x, k.x1 - size - kMargin);
+        r.z = std::max(r.z, k.x0 + size + kMargin);
+    }
     if (looks < 0) return r;
     const MixVoice& v = voiceLooks[size_t(looks)].voice;
     const int32_t count = VoiceSpliceCount(v);
@@ -1237,6 +1243,11 @@ void DrawBusLanes(TimelineFrame& f)
         if (scale == keptScale && area.x == keptArea.x && area.y == keptArea.y && area.z == keptArea.z &&
             area.w == keptArea.w && origin != keptOrigin && std::abs(keptOrigin - origin) < double(bodiesMax.x - bodiesMin.x))
             shift = int(keptOrigin - origin);
+        // A frame's first waveform copies (kFirstCopiesPerFrame) change that many blocks at once
+        // for several frames after a zoom: patched, they cost each frame what they cover, where
+        // the lanes drawn whole cost the whole view every one of those frames.
+        constexpr size_t kMostChangedBlocks = 256;
+        static_assert(kMostChangedBlocks > kFirstCopiesPerFrame, "a frame's first copies are patched");
         bool patchable = false;
         if (shift != 0) {
             static std::vector<KeptPart> movedParts;
@@ -1251,9 +1262,9 @@ void DrawBusLanes(TimelineFrame& f)
                 look.x0 += float(shift), look.x1 += float(shift);
                 std::memcpy(movedKey.data() + part.recordAt, &look, sizeof(look));
             }
-            patchable = ChangedPartRects(movedParts, movedKey, parts, key, headerBytes, layerCount, 256, changed);
+            patchable = ChangedPartRects(movedParts, movedKey, parts, key, headerBytes, layerCount, kMostChangedBlocks, changed);
         } else {
-            patchable = ChangedPartRects(keptParts, keptKey, parts, key, headerBytes, layerCount, 64, changed);
+            patchable = ChangedPartRects(keptParts, keptKey, parts, key, headerBytes, layerCount, kMostChangedBlocks, changed);
         }
         if (patchable && (shift != 0 || !changed.empty()))
             if (ImDrawList* list = BeginLayerPatch(busLaneCache, dl, areaMin, areaMax, areaFill, keptKey, key, shift)) {
