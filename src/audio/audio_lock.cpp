@@ -30,3 +30,24 @@ void LetAudioThreadIn(std::unique_lock<std::mutex>& lock)
     std::this_thread::yield();
     lock.lock();
 }
+
+namespace {
+
+constexpr std::chrono::microseconds kLongestHold{250};
+
+}  // namespace
+
+bool EngineHold::Due() const { return std::chrono::steady_clock::now() - since > kLongestHold; }
+
+void EngineHold::LetGoAndTakeAgain()
+{
+    LetAudioThreadIn(lock);
+    since = std::chrono::steady_clock::now();
+}
+
+bool EngineHold::LetInWhenDue()
+{
+    if (!Due()) return false;
+    LetGoAndTakeAgain();
+    return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 struct MixEngine;
@@ -14,3 +15,17 @@ bool TryLockForAudio(MixEngine& engine, std::unique_lock<std::mutex>& lock, int 
 // nanoseconds, so a walk of a film in slices still made it miss most blocks it met; yielding
 // between gives it the moment to take the mutex.
 void LetAudioThreadIn(std::unique_lock<std::mutex>& lock);
+
+// A long hold of the engine mutex that lets the audio thread in whenever it has held the mutex
+// for a quarter of the callback's longest wait: a walk timed in voices alone held it for
+// milliseconds wherever a slice met slow voices (memory first touched, a busy machine).
+struct EngineHold {
+    std::unique_lock<std::mutex>& lock;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+
+    bool Due() const;
+    void LetGoAndTakeAgain();
+    // Lets the audio thread in when due; true when the mutex was let go (what the holder read
+    // under it may have changed).
+    bool LetInWhenDue();
+};

@@ -709,10 +709,8 @@ void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget)
 
 namespace {
 
-// Voices a slice of a walk of every voice looks at under one hold of the engine mutex.
-constexpr size_t kWalkSlice = 512;
-// Voices near the playhead a pass looks at under one hold (each may be released or asked for).
-constexpr size_t kVisitSlice = 256;
+// Voices looked at between two looks at the clock in a long hold of the engine mutex.
+constexpr size_t kVoicesPerClockLook = 16;
 
 // Whether the pass must look at every voice (the list changed since the voices were ordered).
 bool WalkAllDue(MixEngine& engine)
@@ -746,16 +744,18 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
     }
     bool whole = true;
     std::unique_lock<std::mutex> sliceLock(engine.mutex);
-    for (size_t from = 0;; from += kWalkSlice) {
-        if (from > 0) LetAudioThreadIn(sliceLock);
+    EngineHold hold{sliceLock};
+    for (size_t from = 0;;) {
+        if (from > 0) hold.LetGoAndTakeAgain();
         if (engine.voices.Generation() != generation) {
             whole = false;
             break;
         }
         const size_t voiceCount = engine.voices.size();
-        const size_t to = std::min(voiceCount, from + kWalkSlice);
-        for (size_t i = from; i < to; i++) {
-            if (i + 8 < to) __builtin_prefetch(&engine.voices[i + 8].startTime);
+        size_t to = from;
+        while (to < voiceCount && !((to - from) % kVoicesPerClockLook == kVoicesPerClockLook - 1 && hold.Due())) {
+            const size_t i = to++;
+            if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
             const MixVoice& v = engine.voices[i];
             const float begin = v.startTime, duration = v.duration;
             fresh.entryStart.push_back(begin);
@@ -770,6 +770,7 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
             lookAt(i);
         }
         if (to >= voiceCount) break;
+        from = to;
     }
     sliceLock.unlock();
     for (std::vector<VoiceResidencyIndex::Entry>& entries : fresh.byStart)
@@ -867,13 +868,14 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
     }
     {
         std::unique_lock<std::mutex> lock(engine.mutex);
+        EngineHold hold{lock};
         if (!walkAll) {
             // Looked at a slice at a time, as a walk of every voice is: only this thread changes the
             // list, and workers handing voices audio between slices say so for the next pass.
             const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
             const size_t visitCount = visit.size();
             for (size_t k = 0; k < visitCount; k++) {
-                if (k > 0 && k % kVisitSlice == 0) LetAudioThreadIn(lock);
+                if (k % kVoicesPerClockLook == kVoicesPerClockLook - 1) hold.LetInWhenDue();
                 // A voice record is kilobytes long, its times and flag together at its start: a later
                 // voice's are asked for while this one is looked at, so a pass over tens of thousands
                 // of voices holds the lock (and the audio thread's try) for less.

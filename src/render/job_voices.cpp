@@ -1,7 +1,6 @@
 #include "render/job_voices.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -42,23 +41,6 @@ void CopyMixSettings(const MixEngine& from, MixEngine& to)
     to.reverbSettings = from.reverbSettings;
 }
 
-// The audio callback waits up to a millisecond for the engine mutex before it gives up a block:
-// the copy lets go of the mutex whenever it has held it for half of that, so a playing monitor
-// misses no block on a slow machine either.
-constexpr std::chrono::microseconds kLongestHold{500};
-
-struct LockHold {
-    std::unique_lock<std::mutex>& lock;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-
-    bool Due() const { return std::chrono::steady_clock::now() - since > kLongestHold; }
-    void LetGoAndTakeAgain()
-    {
-        LetAudioThreadIn(lock);
-        since = std::chrono::steady_clock::now();
-    }
-};
-
 // Makes the job's record (made before the lock was taken) a copy of the live voice's: its audio by
 // reference (a buffer is never written once made, so what the job reads stays as it was whatever
 // the live voice is handed later), and its overview only when the job reads it. The overview is
@@ -98,7 +80,7 @@ std::unique_ptr<MixEngine> CopyVoicesForJob(MixEngine& live, const Project& proj
     copied.reserve(expected);
     std::unordered_set<const MixVoice*> skip;  // made only when the walk starts over
     std::unique_lock<std::mutex> lock(live.mutex);
-    LockHold hold{lock};
+    EngineHold hold{lock};
     CopyMixSettings(live, *engine);
     // Only a job that renders voices the load left unrendered works out the gains again from
     // every voice's overview (its first renders); any other reads none, and a film's overviews

@@ -259,23 +259,21 @@ struct VoiceMap {
 };
 VoiceMap voiceMap;
 
-// Call with the engine mutex held (lock). A film's walk of every voice (after each change of the
-// list) lets the audio thread in between slices; only this thread changes the list once the load
+// Call with the engine mutex held (hold). A film's walk of every voice (after each change of the
+// list) lets the audio thread in now and then; only this thread changes the list once the load
 // is done, so a walk the list changed under starts again, whole under one hold the second time.
-const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, std::unique_lock<std::mutex>& lock, int32_t layerCount)
+const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, EngineHold& hold, int32_t layerCount)
 {
     const size_t layers = size_t(std::max(layerCount, 0));
     if (voiceMap.valid && voiceMap.generation == engine.voices.Generation() && voiceMap.voiceOf.size() == layers)
         return voiceMap.voiceOf;
-    constexpr size_t kSlice = 2048;
     for (int attempt = 0;; attempt++) {
         const uint64_t generation = engine.voices.Generation();
         voiceMap.voiceOf.assign(layers, -1);
         voiceMap.marked.assign(layers, 0);
         bool changed = false;
         for (size_t v = 0; v < engine.voices.size(); ++v) {
-            if (attempt == 0 && v > 0 && v % kSlice == 0) {
-                LetAudioThreadIn(lock);
+            if (attempt == 0 && v % 16 == 15 && hold.LetInWhenDue()) {
                 if (engine.voices.Generation() != generation) {
                     changed = true;
                     break;
@@ -331,8 +329,10 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         looksOfLayer.resize(size_t(std::max(layerCount, 0)), -1);
         return;
     }
-    const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, lock, layerCount);
-    const uint64_t generation = engine.voices.Generation();
+    // A long view's copies (tens of thousands of blocks) let the audio thread in now and then.
+    EngineHold hold{lock};
+    const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, hold, layerCount);
+    uint64_t generation = engine.voices.Generation();
     ++looksFrame;
     for (int32_t slot : markLooks) {
         voiceLooks[size_t(slot)].frame = 0;
@@ -343,7 +343,14 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     keptLooksOfLayer.resize(voiceOf.size(), -1);
     size_t firstCopies = 0;
     firstCopiesLeft = false;
-    for (int32_t i : visible) {
+    for (size_t k = 0; k < visible.size(); ++k) {
+        if (k % 16 == 15 && hold.LetInWhenDue() && engine.voices.Generation() != generation) {
+            // The list changed meanwhile (the load's render hands voices over): the copies so far
+            // stand, the rest are taken from the list as it is now.
+            VoiceOfLayers(engine, hold, layerCount);
+            generation = engine.voices.Generation();
+        }
+        const int32_t i = visible[k];
         if (voiceOf[size_t(i)] < 0 || looksOfLayer[size_t(i)] >= 0) continue;
         const bool marksOnly = thin[size_t(i)] != 0;
         if (marksOnly && !voiceMap.marked[size_t(i)]) continue;
