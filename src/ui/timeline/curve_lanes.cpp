@@ -228,7 +228,7 @@ int CurveLanePoints(float x0, float x1, float visL, float visR)
 
 void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float top, float h, float visL, float visR,
                    ImU32 color, bool emphasised, float scale, float offset, bool heat, float alphaFactor,
-                   const float* distribution, int32_t distributionCount, float laneLeft)
+                   const float* distribution, int32_t distributionCount, float laneLeft, const ImVec4* needed)
 {
     const float w = x1 - x0;
     const float a = std::max(visL, x0), b = std::min(visR, x1);
@@ -261,13 +261,22 @@ void DrawCurveLane(ImDrawList* dl, const float* curve, float x0, float x1, float
     for (int j = 0; j + 1 < count; ++j)
         fills[j] = heat ? WithAlphaByte(HeatColor(0.5f * (vals[j] + vals[j + 1])), (emphasised ? 80 : 50) * alphaFactor)
                         : WithAlphaByte(color, (emphasised ? 55 : 30) * alphaFactor);
-    FillBand(dl, pts, bottoms, fills, count);
+    // The segments that may light a needed column: a segment's fill lies between its points, its
+    // line at most half its thickness twice over (a sharp turn) and its one-pixel fringe past them.
+    int first = 0, last = count - 2;
+    if (needed) {
+        constexpr float kReach = 3.0f;
+        while (first <= last && pts[first + 1].x + kReach <= needed->x) ++first;
+        while (last >= first && pts[last].x - kReach >= needed->z) --last;
+        if (first > last) return;
+    }
+    FillBand(dl, pts + first, bottoms + first, fills + first, last - first + 2);
     if (heat) {
-        DrawHeatPolyline(dl, pts, vals, count, alphaFactor, emphasised ? 1.5f : 1.2f, emphasised ? 215 : 150);
+        DrawHeatPolyline(dl, pts, vals, count, alphaFactor, emphasised ? 1.5f : 1.2f, emphasised ? 215 : 150, first, last);
     } else {
         ImU32 cols[kMaxPoints];
         std::fill(cols, cols + count, WithAlphaByte(color, (emphasised ? 220 : 140) * alphaFactor));
-        DrawThickPolyline(dl, pts, cols, count, emphasised ? 1.8f : 1.2f);
+        DrawThickPolylineSegments(dl, pts, cols, count, emphasised ? 1.8f : 1.2f, first, last);
     }
 }
 

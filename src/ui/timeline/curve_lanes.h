@@ -17,10 +17,13 @@ inline constexpr int kMaxCoarseWaveColumns = 150;
 // How many points DrawCurveLane places for an event from x0 to x1 seen between visL and visR (0
 // when it draws nothing).
 int CurveLanePoints(float x0, float x1, float visL, float visR);
+// needed, when given, holds the only columns the caller keeps (its x to z): the segments that
+// light none of them are left out (a band or a patch of a lane under a long ambience lays out a
+// few of its segments, not all), the others drawn as the whole curve draws them.
 void DrawCurveLane(ImDrawList* drawList, const float* curve, float eventX0, float eventX1, float laneTop,
                    float laneHeight, float visibleLeft, float visibleRight, ImU32 color, bool emphasised, float scale,
                    float offset, bool heat, float alphaFactor, const float* distribution, int32_t distributionCount,
-                   float laneLeft);
+                   float laneLeft, const ImVec4* needed = nullptr);
 
 // Quads from each pair of upper points down to the matching lower points (n points), one colour
 // each; in one colour, neighbours sharing their common side's corners (the same triangles).

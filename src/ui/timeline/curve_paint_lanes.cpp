@@ -153,11 +153,12 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
 
     const ImVec2 laneMin(f.trackX, top), laneMax(right, top + h);
     const ImU32 laneFill = SlotColor(TimelineSlot::CurveLane, 255);
-    auto drawCurve = [&](ImDrawList* list, const LaneCurve& c) {
+    // needed: the only columns the list keeps (a band, a patch), when not all.
+    auto drawCurve = [&](ImDrawList* list, const LaneCurve& c, const ImVec4* needed) {
         const Event& e = p.events[size_t(c.event)];
         DrawCurveLane(list, kind == 0 ? e.weight : e.intensity, c.x0, c.x1, top, h, f.trackX, right, c.color, c.selected,
                       1.0f, 0.0f, kind == 0, c.opacity, c.summary ? c.summary->histogram : nullptr,
-                      c.summary ? kSummaryBuckets : 0, f.trackX);
+                      c.summary ? kSummaryBuckets : 0, f.trackX, needed);
     };
     // The columns a curve can light: its span in view, and a margin for its line's width and edge
     // smoothing.
@@ -206,7 +207,7 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
                 const ImVec4 pixels = PatchLayerRect(cache, c);
                 list->PushClipRect(laneMin, ImVec2(drawnTo, laneMax.y), true);
                 for (const LaneCurve& curve : curves)
-                    if (meets(columns(curve), pixels)) drawCurve(list, curve);
+                    if (meets(columns(curve), pixels)) drawCurve(list, curve, &pixels);
                 list->PopClipRect();
             }
             drawn = EndLayerPatch(cache, dl);
@@ -220,7 +221,8 @@ void DrawLane(TimelineFrame& f, const char* id, int32_t kind, float top, float h
         ImDrawList* list = BeginLayerCache(cache, dl, laneMin, laneMax, laneFill);
         list->PushClipRect(laneMin, ImVec2(drawnTo, laneMax.y), true);
         for (const LaneCurve& c : curves)
-            if (drawnTo >= right || c.summary || meets(columns(c), drawnColumns)) drawCurve(list, c);
+            if (drawnTo >= right || c.summary || meets(columns(c), drawnColumns))
+                drawCurve(list, c, drawnTo < right ? &drawnColumns : nullptr);
         list->PopClipRect();
         EndLayerCache(cache, dl);
     }

@@ -64,8 +64,6 @@ ImU32 HeatColor(float value)
 void DrawThickPolyline(ImDrawList* dl, const ImVec2* p, const ImU32* colors, int n, float thickness)
 {
     if (n < 2) return;
-    const float h = std::max((thickness - 1.0f) * 0.5f, 0.35f);
-    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
     // Draw data uses 16-bit indices: a long line is cut into pieces that each fit one command,
     // sharing their end points so the line stays continuous.
     constexpr int kMaxPointsPerPiece = 16000;
@@ -76,9 +74,23 @@ void DrawThickPolyline(ImDrawList* dl, const ImVec2* p, const ImU32* colors, int
         }
         return;
     }
-    dl->PrimReserve(18 * (n - 1), 4 * n);
+    DrawThickPolylineSegments(dl, p, colors, n, thickness, 0, n - 2);
+}
+
+void DrawThickPolylineSegments(ImDrawList* dl, const ImVec2* p, const ImU32* colors, int n, float thickness, int first,
+                               int last)
+{
+    first = std::max(first, 0);
+    last = std::min(last, n - 2);
+    if (n < 2 || first > last) return;
+    const float h = std::max((thickness - 1.0f) * 0.5f, 0.35f);
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    const int points = last - first + 2;
+    dl->PrimReserve(18 * (points - 1), 4 * points);
     const ImDrawIdx base = ImDrawIdx(dl->_VtxCurrentIdx);
-    for (int i = 0; i < n; ++i) {
+    // Each point's corners from its neighbours in the whole line (its ends square), whichever
+    // segments are drawn.
+    for (int i = first; i <= last + 1; ++i) {
         ImVec2 d;
         if (i == 0)
             d = ImVec2(p[1].x - p[0].x, p[1].y - p[0].y);
@@ -114,7 +126,7 @@ void DrawThickPolyline(ImDrawList* dl, const ImVec2* p, const ImU32* colors, int
         dl->PrimWriteVtx(ImVec2(p[i].x + o.x, p[i].y + o.y), uv, col);
         dl->PrimWriteVtx(ImVec2(p[i].x + o.x + u.x, p[i].y + o.y + u.y), uv, clear);
     }
-    for (int i = 0; i < n - 1; ++i) {
+    for (int i = 0; i < points - 1; ++i) {
         const ImDrawIdx b = ImDrawIdx(base + 4 * i);
         const ImDrawIdx tri[18] = {
             ImDrawIdx(b), ImDrawIdx(b + 4), ImDrawIdx(b + 5), ImDrawIdx(b), ImDrawIdx(b + 5), ImDrawIdx(b + 1),
@@ -126,14 +138,15 @@ void DrawThickPolyline(ImDrawList* dl, const ImVec2* p, const ImU32* colors, int
 }
 
 void DrawHeatPolyline(ImDrawList* dl, const ImVec2* points, const float* values, int count, float alphaFactor,
-                      float thickness, int alpha)
+                      float thickness, int alpha, int first, int last)
 {
     if (count < 2) return;
     ImVector<ImU32> colors;
     colors.resize(count);
     const uint32_t a = uint32_t(int(float(alpha) * alphaFactor)) & 0xFFu;
     for (int i = 0; i < count; ++i) colors[i] = (HeatColor(values[i]) & ~IM_COL32_A_MASK) | (a << 24);
-    DrawThickPolyline(dl, points, colors.Data, count, thickness);
+    if (last < 0) DrawThickPolyline(dl, points, colors.Data, count, thickness);
+    else DrawThickPolylineSegments(dl, points, colors.Data, count, thickness, first, last);
 }
 
 float CompressedRatio(float value, float maximum)

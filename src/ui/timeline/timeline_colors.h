@@ -53,9 +53,14 @@ ImU32 HeatColor(float value);
 
 // Thick line through the points, one colour per point, with a one-pixel fading fringe.
 void DrawThickPolyline(ImDrawList* drawList, const ImVec2* points, const ImU32* colors, int count, float thickness);
-// The same line coloured by the heat ramp of one value per point.
+// Its segments first to last alone (segment i joins points i and i + 1), drawn as the whole line
+// draws them: the same triangles, in the same order. At most 16,000 points.
+void DrawThickPolylineSegments(ImDrawList* drawList, const ImVec2* points, const ImU32* colors, int count,
+                               float thickness, int first, int last);
+// The same line coloured by the heat ramp of one value per point; segments first to last alone when
+// last >= 0.
 void DrawHeatPolyline(ImDrawList* drawList, const ImVec2* points, const float* values, int count, float alphaFactor,
-                      float thickness, int alpha);
+                      float thickness, int alpha, int first = 0, int last = -1);
 
 // A level as drawn: (value / maximum clamped to 0..1) ^ 0.72; 0 for a maximum near 0.
 float CompressedRatio(float value, float maximum);

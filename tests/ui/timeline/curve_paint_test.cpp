@@ -248,6 +248,79 @@ TEST(CurveLanes, OneColourBandDrawsTheBandsTriangles)
     }
 }
 
+// A curve drawn for a few columns (a band or a patch of the kept lanes) draws, of the whole curve's
+// triangles, those that may light a pixel of the columns, with the same corners and in the same
+// order, and no others: seeded curves and columns, plain and heat-coloured, emphasised or not,
+// over spans inside and past the visible edges.
+TEST(CurveLanes, ACurveDrawnForSomeColumnsDrawsTheWholeCurvesTrianglesThere)
+{
+    zktest::ImGuiHarness gui;
+    std::mt19937 rng(8213);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    struct Triangle {
+        float corner[3][2];
+        ImU32 color[3];
+        bool operator==(const Triangle& o) const
+        {
+            return std::memcmp(corner, o.corner, sizeof corner) == 0 && std::memcmp(color, o.color, sizeof color) == 0;
+        }
+    };
+    auto trianglesOf = [](const ImDrawList* dl, int firstIndex) {
+        std::vector<Triangle> out;
+        for (int i = firstIndex; i + 2 < dl->IdxBuffer.Size; i += 3) {
+            Triangle t;
+            for (int k = 0; k < 3; ++k) {
+                const ImDrawVert& v = dl->VtxBuffer[int(dl->IdxBuffer[i + k])];
+                t.corner[k][0] = v.pos.x, t.corner[k][1] = v.pos.y, t.color[k] = v.col;
+            }
+            out.push_back(t);
+        }
+        return out;
+    };
+    // Whether a triangle may light a pixel whose centre lies between x0 and x1.
+    auto reaches = [](const Triangle& t, float x0, float x1) {
+        const float lo = std::min({t.corner[0][0], t.corner[1][0], t.corner[2][0]});
+        const float hi = std::max({t.corner[0][0], t.corner[1][0], t.corner[2][0]});
+        return hi > x0 && lo < x1;
+    };
+    float curve[kCurveBins];
+    for (int round = 0; round < 200; ++round) {
+        for (float& v : curve) v = unit(rng) < 0.1f ? unit(rng) * 1.4f - 0.2f : std::sin(unit(rng) * 6.0f) * 0.5f + 0.5f;
+        const float visL = 60.0f, visR = 60.0f + 200.0f + unit(rng) * 1600.0f;
+        const float x0 = visL - 300.0f + unit(rng) * (visR - visL + 300.0f);
+        const float x1 = x0 + 2.0f + unit(rng) * 3000.0f;
+        const float need0 = std::floor(visL + unit(rng) * (visR - visL)), need1 = need0 + std::floor(1.0f + unit(rng) * 300.0f);
+        const ImVec4 needed(need0, 100.0f, need1, 160.0f);
+        const bool heat = unit(rng) < 0.5f, emphasised = unit(rng) < 0.5f;
+        std::vector<Triangle> whole, some;
+        gui.Frame([&] {
+            ImDrawList* dl = ImGui::GetForegroundDrawList();
+            int first = dl->IdxBuffer.Size;
+            DrawCurveLane(dl, curve, x0, x1, 100, 60, visL, visR, IM_COL32(80, 180, 130, 255), emphasised, 1, 0, heat,
+                          0.8f, nullptr, 0, visL);
+            whole = trianglesOf(dl, first);
+            first = dl->IdxBuffer.Size;
+            DrawCurveLane(dl, curve, x0, x1, 100, 60, visL, visR, IM_COL32(80, 180, 130, 255), emphasised, 1, 0, heat,
+                          0.8f, nullptr, 0, visL, &needed);
+            some = trianglesOf(dl, first);
+        });
+        // Every triangle of the whole curve that reaches the columns (a pixel's centre lies half a
+        // pixel in), in order, among those drawn for them, which are all the whole curve's.
+        size_t at = 0;
+        for (const Triangle& t : whole) {
+            const bool mustBeThere = reaches(t, need0 - 0.5f, need1 + 0.5f);
+            if (at < some.size() && some[at] == t) {
+                ++at;
+            } else {
+                ASSERT_FALSE(mustBeThere) << "round " << round << ": a triangle lighting the columns was left out";
+            }
+        }
+        ASSERT_EQ(at, some.size()) << "round " << round << ": triangles the whole curve does not draw";
+        if (!whole.empty() && need1 - need0 < 40.0f && x1 - x0 > 1000.0f && std::min(x1, visR) - std::max(x0, visL) > 1000.0f)
+            EXPECT_LT(some.size() * 4, whole.size()) << "round " << round << ": a few columns of a long curve";
+    }
+}
+
 // What a layer block's overlay draws, read from the window's list: each triangle after the
 // block's fill and the clip rectangle of the command it sits in.
 struct OverlayTriangle {
