@@ -33,7 +33,7 @@ void LetAudioThreadIn(std::unique_lock<std::mutex>& lock)
 
 namespace {
 
-constexpr std::chrono::microseconds kLongestHold{250};
+constexpr std::chrono::microseconds kLongestHold{100};
 
 }  // namespace
 

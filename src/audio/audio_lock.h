@@ -17,8 +17,9 @@ bool TryLockForAudio(MixEngine& engine, std::unique_lock<std::mutex>& lock, int 
 void LetAudioThreadIn(std::unique_lock<std::mutex>& lock);
 
 // A long hold of the engine mutex that lets the audio thread in whenever it has held the mutex
-// for a quarter of the callback's longest wait: a walk timed in voices alone held it for
-// milliseconds wherever a slice met slow voices (memory first touched, a busy machine).
+// for a tenth of a millisecond (the callback waits a quarter of its block at most, 0.33 ms for 64
+// frames at 48 kHz): a walk sliced by a count of voices held it far longer wherever the voices
+// were many or slow to read (a looks copy of a film's whole view, memory first touched).
 struct EngineHold {
     std::unique_lock<std::mutex>& lock;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
