@@ -27,6 +27,7 @@
 #include "platform/shell_hooks.h"
 #include "app/title_bar.h"
 #include "imgui.h"
+#include "mutex_hold_probe.h"
 #include "model/app_state.h"
 #include "model/undo.h"
 #include "model/undo_baseline.h"
@@ -480,6 +481,9 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     double last = 0.0, vertices = 0.0, verticesMax = 0.0, restSum = 0.0, restMax = 0.0;
     auto sections = [] { return uiFrameStats.sectionSum[0] + uiFrameStats.sectionSum[2] + uiFrameStats.sectionSum[3]; };
     int laneLayouts = 0, lanePatches = 0;
+    // The UI thread's holds of the engine mutex (the timeline's looks copy, the residency pass),
+    // which the audio callback waits for a quarter of its block at most.
+    StartMutexHoldProbe(liveMixEngine.mutex);
     for (auto _ : state) {
         SessionStep(hand, phase, frame++, width, height);
         // Two workers' first renders of tens of milliseconds each, nearest the playhead first: about
@@ -500,6 +504,7 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
         vertices += drawn;
         verticesMax = std::max(verticesMax, drawn);
     }
+    const MutexHoldFigures holds = StopMutexHoldProbe();
     mainLoopRunning = false;
     const UiFrameStats stats = uiFrameStats;
     const double frames = std::max(stats.frameCount, 1);
@@ -528,6 +533,8 @@ void RunFilmSession(benchmark::State& state, int phase, bool backgroundRenders)
     // fingerprint pay for every one).
     state.counters["vertices_mean"] = vertices / std::max(frame, 1);
     state.counters["vertices_max"] = verticesMax;
+    state.counters["engine_hold_max_ms"] = double(holds.longestNs) / 1e6;
+    state.counters["engine_hold_ms_per_frame"] = double(holds.totalNs) / 1e6 / std::max(frame, 1);
     // The frames whose bus lanes were not shown from their kept pixels (laid out and drawn).
     state.counters["lane_layouts"] = laneLayouts;
     // The frames whose bus lanes' kept pixels were drawn again only where some blocks changed.

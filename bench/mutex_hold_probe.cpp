@@ -16,6 +16,7 @@
 
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* m);
 extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* m);
+extern "C" int __real_pthread_mutex_trylock(pthread_mutex_t* m);
 
 namespace {
 
@@ -62,6 +63,20 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* m)
     }
     const int r = __real_pthread_mutex_lock(m);
     if (probe && r == 0) {
+        heldSinceCpuNs = ThreadCpuNs();
+        heldSinceNs = NowNs();
+    }
+    return r;
+}
+
+// The probed thread's try-locks are holds like its locks (the timeline's looks copy tries the
+// mutex); another thread's are not timed: the audio thread only tries it, and its holds are its
+// own mix.
+extern "C" int __wrap_pthread_mutex_trylock(pthread_mutex_t* m)
+{
+    const int r = __real_pthread_mutex_trylock(m);
+    if (r == 0 && probeThread && m == probed.load(std::memory_order_relaxed)) {
+        heldSite.fill(nullptr);
         heldSinceCpuNs = ThreadCpuNs();
         heldSinceNs = NowNs();
     }

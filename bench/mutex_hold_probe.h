@@ -17,7 +17,8 @@ struct MutexHoldFigures {
     int64_t over50us = 0;
 };
 
-// Starts timing the calling thread's holds of `mutex` (one probe at a time).
+// Starts timing the calling thread's holds of `mutex`, taken by a lock or a try (one probe at a
+// time).
 void StartMutexHoldProbe(std::mutex& mutex);
 MutexHoldFigures StopMutexHoldProbe();
 

@@ -81,6 +81,7 @@ std::vector<int32_t> looksOfLayer;
 std::vector<int32_t> keptLooksOfLayer;  // the whole copy each layer keeps (-1 none)
 std::vector<int32_t> freeLooks;         // slots free for new copies
 std::vector<int32_t> markLooks;         // the marks-only copies of the last frame that got the mutex
+std::vector<int32_t> wholeLooks;        // the slots that hold whole copies
 uint64_t looksFrame = 0;
 // Whole copies a frame makes for blocks that hold none yet. The frame a film's voices become ready
 // (or a zoom that widens thousands of blocks) would copy and draw every waveform in view at once,
@@ -108,7 +109,9 @@ float* LooksWave(int32_t run)
 }
 const float* LooksMaxima(int32_t run) { return LooksWave(run) + kVoiceOverviewBins; }
 
-// Chunks for runs runs in all. Their memory is written before it is read (a copy fills its run).
+// Chunks for runs runs in all, their pages brought in here: the copies write them under the
+// engine mutex, where a first write to a fresh page waits on the kernel (a huge page is zeroed
+// whole; a film's first copies met one every 256 runs, 4 ms each).
 void ReserveLooksWaves(size_t runs)
 {
     const size_t chunks = (runs + kRunsPerChunk - 1) / kRunsPerChunk;
@@ -117,6 +120,7 @@ void ReserveLooksWaves(size_t runs)
     looksBlocks.emplace_back(new float[floats]);
     float* const block = looksBlocks.back().get();
     PreferHugePagesForFreshMemory(block, floats * sizeof(float));
+    std::fill_n(block, floats, 0.0f);
     for (size_t k = 0; k < add; ++k) looksChunks.push_back(block + k * kRunsPerChunk * kLooksFloats);
 }
 
@@ -324,6 +328,14 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         fresh = std::min(fresh, kFirstCopiesPerFrame);
         ReserveLooksWaves(looksRuns + (fresh > freeRuns.size() ? fresh - freeRuns.size() : 0));
     }
+    // The last frame's marks-only copies are free for this frame's (a frame that does not get the
+    // mutex draws them as they are: no copy is made before one does). Only this thread reads or
+    // writes the copies: they are seen to without the mutex, which the audio thread waits for.
+    for (int32_t slot : markLooks) {
+        voiceLooks[size_t(slot)].frame = 0;
+        freeLooks.push_back(slot);
+    }
+    markLooks.clear();
     std::unique_lock<std::mutex> lock(engine.mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         looksOfLayer.resize(size_t(std::max(layerCount, 0)), -1);
@@ -334,17 +346,17 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     const std::vector<int32_t>& voiceOf = VoiceOfLayers(engine, hold, layerCount);
     uint64_t generation = engine.voices.Generation();
     ++looksFrame;
-    for (int32_t slot : markLooks) {
-        voiceLooks[size_t(slot)].frame = 0;
-        freeLooks.push_back(slot);
-    }
-    markLooks.clear();
     looksOfLayer.assign(voiceOf.size(), -1);
     keptLooksOfLayer.resize(voiceOf.size(), -1);
     size_t firstCopies = 0;
     firstCopiesLeft = false;
+    // Blocks looked at since the clock was (a whole copy, its gain worked out for each of 2,048
+    // bins, counts as many).
+    constexpr int kBlocksPerClockLook = 16;
+    int sinceClock = 0;
     for (size_t k = 0; k < visible.size(); ++k) {
-        if (k % 16 == 15 && hold.LetInWhenDue() && engine.voices.Generation() != generation) {
+        if (++sinceClock >= kBlocksPerClockLook && (sinceClock = 0, hold.LetInWhenDue()) &&
+            engine.voices.Generation() != generation) {
             // The list changed meanwhile (the load's render hands voices over): the copies so far
             // stand, the rest are taken from the list as it is now.
             VoiceOfLayers(engine, hold, layerCount);
@@ -373,29 +385,40 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         }
         firstCopies += first;
         const uint64_t key = LooksKey(voice, generation);
-        if (first) slot = TakeLooksSlot();
+        if (first) {
+            slot = TakeLooksSlot();
+            wholeLooks.push_back(slot);
+        }
         VoiceLooks& looks = voiceLooks[size_t(slot)];
         if (looks.run < 0) looks.run = TakeWaveRun();
-        if (looks.layer != i || looks.key != key || looks.marksOnly) CopyVoiceLooks(voice, looks, LooksWave(looks.run));
+        if (looks.layer != i || looks.key != key || looks.marksOnly) {
+            CopyVoiceLooks(voice, looks, LooksWave(looks.run));
+            sinceClock = kBlocksPerClockLook;
+        }
         looks.layer = i;
         looks.key = key;
         looks.frame = looksFrame;
         keptLooksOfLayer[size_t(i)] = slot;
         looksOfLayer[size_t(i)] = slot;
     }
+    lock.unlock();
     // Whole copies no block drew this frame go back to the free slots.
-    for (size_t slot = 0; slot < voiceLooks.size(); ++slot) {
-        VoiceLooks& looks = voiceLooks[slot];
-        if (looks.frame == 0 || looks.frame == looksFrame) continue;
-        if (looks.layer >= 0 && size_t(looks.layer) < keptLooksOfLayer.size() &&
-            keptLooksOfLayer[size_t(looks.layer)] == int32_t(slot))
+    size_t stillHeld = 0;
+    for (const int32_t slot : wholeLooks) {
+        VoiceLooks& looks = voiceLooks[size_t(slot)];
+        if (looks.frame == looksFrame) {
+            wholeLooks[stillHeld++] = slot;
+            continue;
+        }
+        if (looks.layer >= 0 && size_t(looks.layer) < keptLooksOfLayer.size() && keptLooksOfLayer[size_t(looks.layer)] == slot)
             keptLooksOfLayer[size_t(looks.layer)] = -1;
         if (looks.run >= 0) freeRuns.push_back(looks.run);
         looks.run = -1;
         looks.layer = -1;
         looks.frame = 0;
-        freeLooks.push_back(int32_t(slot));
+        freeLooks.push_back(slot);
     }
+    wholeLooks.resize(stillHeld);
 }
 
 ImU32 WithAlpha(ImU32 c, int alpha) { return (c & 0x00FFFFFFu) | (ImU32(std::clamp(alpha, 0, 255)) << 24); }
