@@ -34,6 +34,7 @@ void LetAudioThreadIn(std::unique_lock<std::mutex>& lock)
 namespace {
 
 constexpr std::chrono::microseconds kLongestHold{100};
+constexpr int kStepsPerClockLook = 16;
 
 }  // namespace
 
@@ -43,11 +44,16 @@ void EngineHold::LetGoAndTakeAgain()
 {
     LetAudioThreadIn(lock);
     since = std::chrono::steady_clock::now();
+    sinceClock = 0;
 }
 
 bool EngineHold::LetInWhenDue()
 {
+    if (++sinceClock < kStepsPerClockLook) return false;
+    sinceClock = 0;
     if (!Due()) return false;
     LetGoAndTakeAgain();
     return true;
 }
+
+void EngineHold::LookAtClockNext() { sinceClock = kStepsPerClockLook; }

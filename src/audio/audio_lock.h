@@ -23,10 +23,14 @@ void LetAudioThreadIn(std::unique_lock<std::mutex>& lock);
 struct EngineHold {
     std::unique_lock<std::mutex>& lock;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    int sinceClock = 0;  // calls of LetInWhenDue since it last read the clock
 
     bool Due() const;
     void LetGoAndTakeAgain();
-    // Lets the audio thread in when due; true when the mutex was let go (what the holder read
-    // under it may have changed).
+    // Call once for each step of the walk (a voice, a block): every 16th call reads the clock
+    // and, when due, lets the audio thread in. True when the mutex was let go (what the holder
+    // read under it may have changed).
     bool LetInWhenDue();
+    // The step just taken was long (a whole copy): the next call reads the clock.
+    void LookAtClockNext();
 };

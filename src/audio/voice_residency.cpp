@@ -709,9 +709,6 @@ void FinishLoadRenderBudget(MixEngine& engine, const LoadRenderBudget& budget)
 
 namespace {
 
-// Voices looked at between two looks at the clock in a long hold of the engine mutex.
-constexpr size_t kVoicesPerClockLook = 16;
-
 // Whether the pass must look at every voice (the list changed since the voices were ordered).
 bool WalkAllDue(MixEngine& engine)
 {
@@ -742,35 +739,27 @@ bool WalkEveryVoice(MixEngine& engine, LookAt& lookAt)
         generation = engine.voices.Generation();
         startEdits = voiceStartEdits.load(std::memory_order_relaxed);
     }
-    bool whole = true;
     std::unique_lock<std::mutex> sliceLock(engine.mutex);
     EngineHold hold{sliceLock};
-    for (size_t from = 0;;) {
-        if (from > 0) hold.LetGoAndTakeAgain();
-        if (engine.voices.Generation() != generation) {
+    bool whole = engine.voices.Generation() == generation;
+    for (size_t i = 0; whole && i < engine.voices.size(); i++) {
+        if (hold.LetInWhenDue() && engine.voices.Generation() != generation) {
             whole = false;
             break;
         }
-        const size_t voiceCount = engine.voices.size();
-        size_t to = from;
-        while (to < voiceCount && !((to - from) % kVoicesPerClockLook == kVoicesPerClockLook - 1 && hold.Due())) {
-            const size_t i = to++;
-            if (i + 8 < voiceCount) __builtin_prefetch(&engine.voices[i + 8].startTime);
-            const MixVoice& v = engine.voices[i];
-            const float begin = v.startTime, duration = v.duration;
-            fresh.entryStart.push_back(begin);
-            fresh.entryDuration.push_back(duration);
-            if (!std::isfinite(begin) || !std::isfinite(duration)) {
-                fresh.anyTime.push_back((uint32_t)i);
-            } else {
-                const int c = DurationClass(duration);
-                fresh.byStart[c].push_back({begin, (uint32_t)i});
-                fresh.longest[c] = std::max(fresh.longest[c], (double)duration);
-            }
-            lookAt(i);
+        if (i + 8 < engine.voices.size()) __builtin_prefetch(&engine.voices[i + 8].startTime);
+        const MixVoice& v = engine.voices[i];
+        const float begin = v.startTime, duration = v.duration;
+        fresh.entryStart.push_back(begin);
+        fresh.entryDuration.push_back(duration);
+        if (!std::isfinite(begin) || !std::isfinite(duration)) {
+            fresh.anyTime.push_back((uint32_t)i);
+        } else {
+            const int c = DurationClass(duration);
+            fresh.byStart[c].push_back({begin, (uint32_t)i});
+            fresh.longest[c] = std::max(fresh.longest[c], (double)duration);
         }
-        if (to >= voiceCount) break;
-        from = to;
+        lookAt(i);
     }
     sliceLock.unlock();
     for (std::vector<VoiceResidencyIndex::Entry>& entries : fresh.byStart)
@@ -875,7 +864,7 @@ void UpdateVoiceResidency(MixEngine& engine, const std::vector<Layer>& layers, i
             const std::vector<uint32_t>& visit = VoicesToVisit(engine, p, window);
             const size_t visitCount = visit.size();
             for (size_t k = 0; k < visitCount; k++) {
-                if (k % kVoicesPerClockLook == kVoicesPerClockLook - 1) hold.LetInWhenDue();
+                hold.LetInWhenDue();
                 // A voice record is kilobytes long, its times and flag together at its start: a later
                 // voice's are asked for while this one is looked at, so a pass over tens of thousands
                 // of voices holds the lock (and the audio thread's try) for less.

@@ -277,7 +277,7 @@ const std::vector<int32_t>& VoiceOfLayers(const MixEngine& engine, EngineHold& h
         voiceMap.marked.assign(layers, 0);
         bool changed = false;
         for (size_t v = 0; v < engine.voices.size(); ++v) {
-            if (attempt == 0 && v % 16 == 15 && hold.LetInWhenDue()) {
+            if (attempt == 0 && hold.LetInWhenDue()) {
                 if (engine.voices.Generation() != generation) {
                     changed = true;
                     break;
@@ -350,13 +350,8 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
     keptLooksOfLayer.resize(voiceOf.size(), -1);
     size_t firstCopies = 0;
     firstCopiesLeft = false;
-    // Blocks looked at since the clock was (a whole copy, its gain worked out for each of 2,048
-    // bins, counts as many).
-    constexpr int kBlocksPerClockLook = 16;
-    int sinceClock = 0;
     for (size_t k = 0; k < visible.size(); ++k) {
-        if (++sinceClock >= kBlocksPerClockLook && (sinceClock = 0, hold.LetInWhenDue()) &&
-            engine.voices.Generation() != generation) {
+        if (hold.LetInWhenDue() && engine.voices.Generation() != generation) {
             // The list changed meanwhile (the load's render hands voices over): the copies so far
             // stand, the rest are taken from the list as it is now.
             VoiceOfLayers(engine, hold, layerCount);
@@ -393,7 +388,7 @@ void CopyLooksOfVisibleLayers(const std::vector<int32_t>& visible, int32_t layer
         if (looks.run < 0) looks.run = TakeWaveRun();
         if (looks.layer != i || looks.key != key || looks.marksOnly) {
             CopyVoiceLooks(voice, looks, LooksWave(looks.run));
-            sinceClock = kBlocksPerClockLook;
+            hold.LookAtClockNext();  // its gain worked out for each of 2,048 bins
         }
         looks.layer = i;
         looks.key = key;
