@@ -73,7 +73,7 @@ bool copyHoldsFrame = false;  // the copy holds the last frame drawn (drawnLooks
 // The rectangles drawn again this frame: disjoint (a pixel in two would be blended twice), few
 // (each one draws every command that reaches it once more).
 constexpr size_t kMaxDamageRects = 8;
-constexpr int kDamageGap = 8;  // rectangles closer than this merge
+constexpr int kDamageGap = 8;  // rectangles closer than this may join
 std::vector<ScissorPixels> damage;
 bool damageWhole = false;
 std::vector<ImVector<ImDrawCmd>> heldCommands;
@@ -93,32 +93,69 @@ bool Near(const ScissorPixels& a, const ScissorPixels& b)
     return a.x0 < b.x1 + kDamageGap && b.x0 < a.x1 + kDamageGap && a.y0 < b.y1 + kDamageGap && b.y0 < a.y1 + kDamageGap;
 }
 
-// Adds a rectangle, merging it with those it meets, and the closest pairs while there are too many.
+// The parts of r outside d (which it meets): the rows above and below d, and beside it in d's rows.
+void PushOutside(const ScissorPixels& r, const ScissorPixels& d, std::vector<ScissorPixels>& out)
+{
+    const ScissorPixels m = Meet(r, d);
+    if (r.y0 < m.y0) out.push_back({r.x0, r.y0, r.x1, m.y0});
+    if (m.y1 < r.y1) out.push_back({r.x0, m.y1, r.x1, r.y1});
+    if (r.x0 < m.x0) out.push_back({r.x0, m.y0, m.x0, m.y1});
+    if (m.x1 < r.x1) out.push_back({m.x1, m.y0, r.x1, m.y1});
+}
+
+// Adds a rectangle. One it comes near joins it when their join draws few pixels neither holds;
+// otherwise what overlaps is cut off the new one: a row across the lanes and a patch under it
+// stay an L, not the half of the window their join would be. While there are too many, the
+// closest pairs join.
 void AddDamage(ScissorPixels r, int width, int height)
 {
     if (damageWhole) return;
     r = Meet(r, ScissorPixels{0, 0, width, height});
     if (Empty(r)) return;
-    for (;;) {
-        for (;;) {
-            auto near = std::find_if(damage.begin(), damage.end(), [&](const ScissorPixels& d) { return Near(d, r); });
-            if (near == damage.end()) break;
-            r = Join(r, *near);
-            damage.erase(near);
+    // A join that wastes no more than this, or a quarter of what it covers, saves a rectangle
+    // (each draws every command that reaches it once more) for little.
+    constexpr int64_t kJoinWaste = 4096;
+    static std::vector<ScissorPixels> pending;
+    pending.assign(1, r);
+    for (int steps = 0; !pending.empty(); ++steps) {
+        if (steps > 1024) {  // never seen: the pieces did not settle
+            damageWhole = true;
+            return;
         }
-        if (damage.size() < kMaxDamageRects) break;
+        const ScissorPixels next = pending.back();
+        pending.pop_back();
+        bool placed = false;
+        for (size_t i = 0; i < damage.size() && !placed; ++i) {
+            const ScissorPixels d = damage[i];
+            if (!Near(d, next)) continue;
+            const int64_t covered = Area(d) + Area(next) - Area(Meet(d, next));
+            if (Area(Join(d, next)) - covered <= std::max(kJoinWaste, covered / 4)) {
+                damage.erase(damage.begin() + ptrdiff_t(i));
+                pending.push_back(Join(d, next));  // the join may meet others
+                placed = true;
+            } else if (!Empty(Meet(d, next))) {
+                PushOutside(next, d, pending);
+                placed = true;
+            }
+        }
+        if (placed) continue;
+        if (damage.size() < kMaxDamageRects) {
+            damage.push_back(next);
+            continue;
+        }
         // One too many: the new one goes with the rectangle it adds the least area to.
         size_t best = 0;
         int64_t bestGrowth = INT64_MAX;
         for (size_t i = 0; i < damage.size(); ++i) {
-            const int64_t growth = Area(Join(damage[i], r)) - Area(damage[i]) - Area(r);
+            const int64_t growth = Area(Join(damage[i], next)) - Area(damage[i]) - Area(next);
             if (growth < bestGrowth) bestGrowth = growth, best = i;
         }
-        r = Join(r, damage[best]);
+        pending.push_back(Join(next, damage[best]));
         damage.erase(damage.begin() + ptrdiff_t(best));
     }
-    damage.push_back(r);
-    if (Area(r) * 4 >= int64_t(width) * height * 3) damageWhole = true;
+    int64_t area = 0;
+    for (const ScissorPixels& d : damage) area += Area(d);
+    if (area * 4 >= int64_t(width) * height * 3) damageWhole = true;
 }
 
 bool IsGuiTexture(const ImDrawData* drawData, ImTextureID texture)

@@ -222,4 +222,48 @@ TEST_F(PartialRedrawWindow, APartGoingBetweenDrawnAndKeptIsDrawnAgainWithinItsRo
     EXPECT_GE(transitions, 10);
 }
 
+// A row across the window and a column crossing it change in the same frame: the frame is drawn
+// again within the two of them, not within the box that holds both (most of the window), and
+// shows what the frame drawn whole shows.
+TEST_F(PartialRedrawWindow, ARowAndAColumnChangingTogetherAreDrawnAgainWithinThemAlone)
+{
+    const ImVec2 rowMin(0, 100), rowMax(float(kWidth), 120), columnMin(300, 40), columnMax(330, 380);
+    const uint64_t rowAndColumn = uint64_t(kWidth) * 20 + 30 * 340;
+    for (int frame = 0; frame < 8; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const int shade = 60 + 20 * frame;
+        BeginGuiFrame();
+        ImDrawList* bg = ImGui::GetBackgroundDrawList();
+        for (int i = 0; i < 600; i++) {
+            const float x = float((i * 13) % kWidth), y = float((i * 29) % kHeight);
+            bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 3), IM_COL32((i * 37) & 255, (i * 11) & 255, 90, 255));
+        }
+        // Each in a command of its own, over the cells.
+        bg->PushClipRect(rowMin, rowMax);
+        bg->AddRectFilled(rowMin, rowMax, IM_COL32(shade, 80, 80, 200));
+        bg->PopClipRect();
+        bg->PushClipRect(columnMin, columnMax);
+        bg->AddRectFilled(columnMin, columnMax, IM_COL32(80, shade, 80, 200));
+        bg->PopClipRect();
+        ImGui::Render();
+        const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
+        RenderGuiDrawData();
+        const uint64_t redrawn = partialRedrawStats.pixels - pixelsBefore;
+        const bool drawnWhole = partialRedrawStats.whole != wholeBefore;
+        const std::vector<uint8_t> partial = ReadBackBuffer();
+        partialRedrawOff = true;
+        RenderGuiDrawData();
+        const std::vector<uint8_t> whole = ReadBackBuffer();
+        partialRedrawOff = false;
+        SwapBackBuffer(mainWindow);
+        size_t differ = 0;
+        for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
+        ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise";
+        if (frame >= 2) {
+            EXPECT_FALSE(drawnWhole);
+            EXPECT_LE(redrawn, rowAndColumn + rowAndColumn / 8);
+        }
+    }
+}
+
 }  // namespace
