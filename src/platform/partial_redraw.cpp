@@ -72,7 +72,7 @@ bool copyHoldsFrame = false;  // the copy holds the last frame drawn (drawnLooks
 
 // The rectangles drawn again this frame: disjoint (a pixel in two would be blended twice), few
 // (each one draws every command that reaches it once more).
-constexpr size_t kMaxDamageRects = 8;
+constexpr size_t kMaxDamageRects = 16;
 constexpr int kDamageGap = 8;  // rectangles closer than this may join
 std::vector<ScissorPixels> damage;
 bool damageWhole = false;
@@ -103,10 +103,31 @@ void PushOutside(const ScissorPixels& r, const ScissorPixels& d, std::vector<Sci
     if (m.x1 < r.x1) out.push_back({m.x1, m.y0, r.x1, m.y1});
 }
 
-// Adds a rectangle. One it comes near joins it when their join draws few pixels neither holds;
-// otherwise what overlaps is cut off the new one: a row across the lanes and a patch under it
-// stay an L, not the half of the window their join would be. While there are too many, the
-// closest pairs join.
+// The join of damage[a] and damage[b] grown over every rectangle it then meets (the list stays
+// disjoint), with the ones it takes in marked; the result is the pixels it draws that none held.
+int64_t JoinWaste(size_t a, size_t b, ScissorPixels& joined, std::vector<char>& taken)
+{
+    taken.assign(damage.size(), 0);
+    taken[a] = taken[b] = 1;
+    joined = Join(damage[a], damage[b]);
+    int64_t held = Area(damage[a]) + Area(damage[b]);
+    for (size_t k = 0; k < damage.size();) {
+        if (taken[k] || Empty(Meet(damage[k], joined))) {
+            ++k;
+            continue;
+        }
+        taken[k] = 1;
+        joined = Join(joined, damage[k]);
+        held += Area(damage[k]);
+        k = 0;
+    }
+    return Area(joined) - held;
+}
+
+// Adds a rectangle. Those it comes near join it when their join draws few pixels that neither
+// holds; what it still overlaps is cut off it: a row across the lanes and a patch under it stay
+// an L, not the half of the window their join would be. While there are too many, the pair
+// whose join draws the fewest pixels that none held joins.
 void AddDamage(ScissorPixels r, int width, int height)
 {
     if (damageWhole) return;
@@ -115,43 +136,42 @@ void AddDamage(ScissorPixels r, int width, int height)
     // A join that wastes no more than this, or a quarter of what it covers, saves a rectangle
     // (each draws every command that reaches it once more) for little.
     constexpr int64_t kJoinWaste = 4096;
-    static std::vector<ScissorPixels> pending;
-    pending.assign(1, r);
-    for (int steps = 0; !pending.empty(); ++steps) {
-        if (steps > 1024) {  // never seen: the pieces did not settle
-            damageWhole = true;
-            return;
-        }
-        const ScissorPixels next = pending.back();
-        pending.pop_back();
-        bool placed = false;
-        for (size_t i = 0; i < damage.size() && !placed; ++i) {
-            const ScissorPixels d = damage[i];
-            if (!Near(d, next)) continue;
-            const int64_t covered = Area(d) + Area(next) - Area(Meet(d, next));
-            if (Area(Join(d, next)) - covered <= std::max(kJoinWaste, covered / 4)) {
-                damage.erase(damage.begin() + ptrdiff_t(i));
-                pending.push_back(Join(d, next));  // the join may meet others
-                placed = true;
-            } else if (!Empty(Meet(d, next))) {
-                PushOutside(next, d, pending);
-                placed = true;
-            }
-        }
-        if (placed) continue;
-        if (damage.size() < kMaxDamageRects) {
-            damage.push_back(next);
+    for (size_t i = 0; i < damage.size();) {
+        const ScissorPixels d = damage[i];
+        const int64_t covered = Area(d) + Area(r) - Area(Meet(d, r));
+        if (!Near(d, r) || Area(Join(d, r)) - covered > std::max(kJoinWaste, covered / 4)) {
+            ++i;
             continue;
         }
-        // One too many: the new one goes with the rectangle it adds the least area to.
-        size_t best = 0;
-        int64_t bestGrowth = INT64_MAX;
-        for (size_t i = 0; i < damage.size(); ++i) {
-            const int64_t growth = Area(Join(damage[i], next)) - Area(damage[i]) - Area(next);
-            if (growth < bestGrowth) bestGrowth = growth, best = i;
-        }
-        pending.push_back(Join(next, damage[best]));
-        damage.erase(damage.begin() + ptrdiff_t(best));
+        r = Join(d, r);
+        damage.erase(damage.begin() + ptrdiff_t(i));
+        i = 0;  // the join may come near those looked at
+    }
+    static std::vector<ScissorPixels> pieces, cut;
+    pieces.assign(1, r);
+    for (const ScissorPixels& d : damage) {
+        cut.clear();
+        for (const ScissorPixels& p : pieces)
+            if (Empty(Meet(p, d))) cut.push_back(p);
+            else PushOutside(p, d, cut);
+        pieces.swap(cut);
+    }
+    damage.insert(damage.end(), pieces.begin(), pieces.end());
+    // The join takes in whatever it then meets, so that the list stays disjoint.
+    static std::vector<char> taken, bestTaken;
+    while (damage.size() > kMaxDamageRects) {
+        ScissorPixels best{}, joined{};
+        int64_t least = INT64_MAX;
+        for (size_t i = 0; i < damage.size(); ++i)
+            for (size_t j = i + 1; j < damage.size(); ++j) {
+                const int64_t waste = JoinWaste(i, j, joined, taken);
+                if (waste < least) least = waste, best = joined, bestTaken.swap(taken);
+            }
+        size_t kept = 0;
+        for (size_t k = 0; k < damage.size(); ++k)
+            if (!bestTaken[k]) damage[kept++] = damage[k];
+        damage.resize(kept);
+        damage.push_back(best);
     }
     int64_t area = 0;
     for (const ScissorPixels& d : damage) area += Area(d);

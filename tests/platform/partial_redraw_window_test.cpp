@@ -266,4 +266,66 @@ TEST_F(PartialRedrawWindow, ARowAndAColumnChangingTogetherAreDrawnAgainWithinThe
     }
 }
 
+// Many changes in one frame that overlap every way (a row across the window, a column, boxes
+// across both, as a selection step changes the lanes): seeded, each such frame shows what the
+// frame drawn whole shows, and is drawn again within about what changed, never whole.
+TEST_F(PartialRedrawWindow, ManyOverlappingChangesAreDrawnAgainWithinThem)
+{
+    struct Box {
+        ImVec2 min, max;
+    };
+    auto draw = [](const std::vector<Box>& boxes, int shade) {
+        BeginGuiFrame();
+        ImDrawList* bg = ImGui::GetBackgroundDrawList();
+        for (int i = 0; i < 600; i++) {
+            const float x = float((i * 13) % kWidth), y = float((i * 29) % kHeight);
+            bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 3), IM_COL32((i * 37) & 255, (i * 11) & 255, 90, 255));
+        }
+        for (size_t k = 0; k < boxes.size(); ++k) {
+            bg->PushClipRect(boxes[k].min, boxes[k].max);  // a command of its own
+            bg->AddRectFilled(boxes[k].min, boxes[k].max, IM_COL32(shade, 40 + 10 * int(k), 80, 160));
+            bg->PopClipRect();
+        }
+        ImGui::Render();
+    };
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::vector<Box> boxes;
+        const float rowY = float(40 + rng() % 300), columnX = float(40 + rng() % 560);
+        boxes.push_back({ImVec2(0, rowY), ImVec2(float(kWidth), rowY + 10)});
+        boxes.push_back({ImVec2(columnX, 20), ImVec2(columnX + 12, 380)});
+        const int more = 4 + int(rng() % 14);
+        for (int k = 0; k < more; ++k) {
+            // Near the row or the column, most of them across it.
+            const bool byRow = rng() % 2;
+            const float x = byRow ? float(rng() % 600) : columnX - 20 + float(rng() % 40);
+            const float y = byRow ? rowY - 20 + float(rng() % 30) : float(rng() % 360);
+            boxes.push_back({ImVec2(x, y), ImVec2(x + 8 + float(rng() % 40), y + 8 + float(rng() % 30))});
+        }
+        uint64_t changed = 0;
+        for (const Box& b : boxes) changed += uint64_t((b.max.x - b.min.x) * (b.max.y - b.min.y));
+        for (int frame = 0; frame < 3; ++frame) {
+            draw(boxes, 60 + 60 * frame);
+            const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
+            RenderGuiDrawData();
+            const uint64_t redrawn = partialRedrawStats.pixels - pixelsBefore;
+            const bool drawnWhole = partialRedrawStats.whole != wholeBefore;
+            const std::vector<uint8_t> partial = ReadBackBuffer();
+            partialRedrawOff = true;
+            RenderGuiDrawData();
+            const std::vector<uint8_t> whole = ReadBackBuffer();
+            partialRedrawOff = false;
+            SwapBackBuffer(mainWindow);
+            size_t differ = 0;
+            for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
+            ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise, frame " << frame;
+            if (frame == 2) {
+                EXPECT_FALSE(drawnWhole);
+                EXPECT_LE(redrawn, 4 * changed) << "changed " << changed;
+            }
+        }
+    }
+}
+
 }  // namespace
