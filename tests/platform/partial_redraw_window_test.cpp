@@ -30,6 +30,33 @@ constexpr int kPicW = 32, kPicH = 24;
 
 std::vector<uint8_t> ReadBackBuffer() { return zktest::ReadGuiWindowPixels(); }
 
+// The rendered frame drawn through the partial path and then whole, and swapped: how the partial
+// path drew it, and the pixels where the two differ.
+struct PartialAndWhole {
+    bool drawnWhole = false;  // the partial path drew it whole
+    uint64_t redrawn = 0;     // pixels it drew again
+    int rects = 0;            // rectangles it drew them in
+    size_t differ = 0;
+};
+
+PartialAndWhole DrawPartialAndWhole()
+{
+    PartialAndWhole result;
+    const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
+    RenderGuiDrawData();
+    result.redrawn = partialRedrawStats.pixels - pixelsBefore;
+    result.drawnWhole = partialRedrawStats.whole != wholeBefore;
+    result.rects = partialRedrawStats.lastRects;
+    const std::vector<uint8_t> partial = ReadBackBuffer();
+    partialRedrawOff = true;
+    RenderGuiDrawData();
+    const std::vector<uint8_t> whole = ReadBackBuffer();
+    partialRedrawOff = false;
+    SwapBackBuffer(mainWindow);
+    for (size_t p = 0; p < whole.size(); p += 4) result.differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
+    return result;
+}
+
 // What one frame shows; each field is changed now and then by the sequence.
 struct Scene {
     float line = 200;        // a playhead, drawn with a grid line far from it
@@ -154,22 +181,12 @@ TEST_F(PartialRedrawWindow, EachFrameDrawnWhereItChangedShowsWhatItShowsDrawnWho
             BeginGuiFrame();
             DrawScene(s, picture);
             ImGui::Render();
-            partialRedrawOff = false;
-            const uint64_t wholeBefore = partialRedrawStats.whole;
-            RenderGuiDrawData();
-            const std::vector<uint8_t> partial = ReadBackBuffer();
-            if (partialRedrawStats.whole == wholeBefore) {
+            const PartialAndWhole drawn = DrawPartialAndWhole();
+            if (!drawn.drawnWhole) {
                 partialFrames++;
-                rectsPartial += uint64_t(partialRedrawStats.lastRects);
+                rectsPartial += uint64_t(drawn.rects);
             }
-            partialRedrawOff = true;
-            RenderGuiDrawData();
-            const std::vector<uint8_t> whole = ReadBackBuffer();
-            partialRedrawOff = false;
-            SwapBackBuffer(mainWindow);
-            size_t differ = 0;
-            for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
-            ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise";
+            ASSERT_EQ(drawn.differ, 0u) << "pixels the partial frame drew otherwise";
         }
     }
     ReleaseTexture(picture);
@@ -196,20 +213,11 @@ TEST_F(PartialRedrawWindow, APartGoingBetweenDrawnAndKeptIsDrawnAgainWithinItsRo
         BeginGuiFrame();
         DrawBandFrame(markX);
         ImGui::Render();
-        const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
-        RenderGuiDrawData();
-        const uint64_t redrawn = partialRedrawStats.pixels - pixelsBefore;
-        const bool drawnWhole = partialRedrawStats.whole != wholeBefore;
-        const std::vector<uint8_t> partial = ReadBackBuffer();
-        partialRedrawOff = true;
-        RenderGuiDrawData();
-        const std::vector<uint8_t> whole = ReadBackBuffer();
-        partialRedrawOff = false;
-        SwapBackBuffer(mainWindow);
+        const PartialAndWhole drawn = DrawPartialAndWhole();
         KeepChangedLayerCaches(ImGui::GetDrawData());
-        size_t differ = 0;
-        for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
-        ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise";
+        const uint64_t redrawn = drawn.redrawn;
+        const bool drawnWhole = drawn.drawnWhole;
+        ASSERT_EQ(drawn.differ, 0u) << "pixels the partial frame drew otherwise";
         // The first frames lay out the part and fill the copy.
         if (frame >= 4) {
             EXPECT_FALSE(drawnWhole);
@@ -246,22 +254,11 @@ TEST_F(PartialRedrawWindow, ARowAndAColumnChangingTogetherAreDrawnAgainWithinThe
         bg->AddRectFilled(columnMin, columnMax, IM_COL32(80, shade, 80, 200));
         bg->PopClipRect();
         ImGui::Render();
-        const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
-        RenderGuiDrawData();
-        const uint64_t redrawn = partialRedrawStats.pixels - pixelsBefore;
-        const bool drawnWhole = partialRedrawStats.whole != wholeBefore;
-        const std::vector<uint8_t> partial = ReadBackBuffer();
-        partialRedrawOff = true;
-        RenderGuiDrawData();
-        const std::vector<uint8_t> whole = ReadBackBuffer();
-        partialRedrawOff = false;
-        SwapBackBuffer(mainWindow);
-        size_t differ = 0;
-        for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
-        ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise";
+        const PartialAndWhole drawn = DrawPartialAndWhole();
+        ASSERT_EQ(drawn.differ, 0u) << "pixels the partial frame drew otherwise";
         if (frame >= 2) {
-            EXPECT_FALSE(drawnWhole);
-            EXPECT_LE(redrawn, rowAndColumn + rowAndColumn / 8);
+            EXPECT_FALSE(drawn.drawnWhole);
+            EXPECT_LE(drawn.redrawn, rowAndColumn + rowAndColumn / 8);
         }
     }
 }
@@ -307,22 +304,11 @@ TEST_F(PartialRedrawWindow, ManyOverlappingChangesAreDrawnAgainWithinThem)
         for (const Box& b : boxes) changed += uint64_t((b.max.x - b.min.x) * (b.max.y - b.min.y));
         for (int frame = 0; frame < 3; ++frame) {
             draw(boxes, 60 + 60 * frame);
-            const uint64_t pixelsBefore = partialRedrawStats.pixels, wholeBefore = partialRedrawStats.whole;
-            RenderGuiDrawData();
-            const uint64_t redrawn = partialRedrawStats.pixels - pixelsBefore;
-            const bool drawnWhole = partialRedrawStats.whole != wholeBefore;
-            const std::vector<uint8_t> partial = ReadBackBuffer();
-            partialRedrawOff = true;
-            RenderGuiDrawData();
-            const std::vector<uint8_t> whole = ReadBackBuffer();
-            partialRedrawOff = false;
-            SwapBackBuffer(mainWindow);
-            size_t differ = 0;
-            for (size_t p = 0; p < whole.size(); p += 4) differ += std::memcmp(&whole[p], &partial[p], 4) != 0;
-            ASSERT_EQ(differ, 0u) << "pixels the partial frame drew otherwise, frame " << frame;
+            const PartialAndWhole drawn = DrawPartialAndWhole();
+            ASSERT_EQ(drawn.differ, 0u) << "pixels the partial frame drew otherwise, frame " << frame;
             if (frame == 2) {
-                EXPECT_FALSE(drawnWhole);
-                EXPECT_LE(redrawn, 4 * changed) << "changed " << changed;
+                EXPECT_FALSE(drawn.drawnWhole);
+                EXPECT_LE(drawn.redrawn, 4 * changed) << "changed " << changed;
             }
         }
     }
