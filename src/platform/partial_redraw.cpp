@@ -156,6 +156,20 @@ void AddDamage(ScissorPixels r, int width, int height)
             else PushOutside(p, d, cut);
         pieces.swap(cut);
     }
+    if (pieces.size() > kMaxDamageRects) {
+        // Cut into splinters (one that crosses many): it takes in what it meets instead, so that
+        // the joins below weigh a few rectangles, not hundreds.
+        for (size_t i = 0; i < damage.size();) {
+            if (Empty(Meet(damage[i], r))) {
+                ++i;
+                continue;
+            }
+            r = Join(r, damage[i]);
+            damage.erase(damage.begin() + ptrdiff_t(i));
+            i = 0;
+        }
+        pieces.assign(1, r);
+    }
     damage.insert(damage.end(), pieces.begin(), pieces.end());
     // The join takes in whatever it then meets, so that the list stays disjoint.
     static std::vector<char> taken, bestTaken;

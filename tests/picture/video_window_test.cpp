@@ -274,13 +274,12 @@ TEST(VideoWindow, LoadButtonRefusesANonVideoAndCachesTheReferenceAudio)
     fs::create_directories(AppDataFolder());
     std::ofstream(fs::path(AppDataFolder()) / "com.zelkora.prefs") << "updateCheckEnabled=0\nshowLauncherOnStartup=0\n";
     const fs::path cacheFolder = fs::path(LocalAppDataFolder("RefAudioCache"));
-    // The cache writes nothing on a disk with less than its margin free; the test would then see
-    // the program's right choice as a missing file.
-    std::error_code spaceError;
-    const fs::space_info space = fs::space(scratch, spaceError);
-    if (!spaceError && space.available < kRefAudioCacheKeepFree + (64u << 20))
+    // The cache writes nothing on a disk with less than its margin free (as the cache itself
+    // measures it); the test would then see the program's right choice as a missing file.
+    uint64_t freeBytes = 0;
+    if (refAudioCacheFreeSpace(cacheFolder.string(), &freeBytes) && freeBytes < kRefAudioCacheKeepFree + (64u << 20))
         GTEST_SKIP() << "the reference sound cache keeps " << (kRefAudioCacheKeepFree >> 20) << " MB free; this disk has "
-                     << (space.available >> 20) << " MB";
+                     << (freeBytes >> 20) << " MB";
     auto cacheFiles = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(cacheFolder)) names.push_back(entry.path().filename().string());

@@ -123,13 +123,27 @@ void DrawScene(const Scene& s, ImTextureID picture)
 // drawn with the same clip rectangle before and after it.
 LayerCache bandPart;
 
-void DrawBandFrame(float markX)
+// Cells that stay as they are, under what changes.
+void DrawCells(ImDrawList* bg)
 {
-    ImDrawList* bg = ImGui::GetBackgroundDrawList();
     for (int i = 0; i < 600; i++) {
         const float x = float((i * 13) % kWidth), y = float((i * 29) % kHeight);
         bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 3), IM_COL32((i * 37) & 255, (i * 11) & 255, 90, 255));
     }
+}
+
+// A filled box in a command of its own (its clip rectangle is the box).
+void AddBoxCommand(ImDrawList* bg, ImVec2 min, ImVec2 max, ImU32 color)
+{
+    bg->PushClipRect(min, max);
+    bg->AddRectFilled(min, max, color);
+    bg->PopClipRect();
+}
+
+void DrawBandFrame(float markX)
+{
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    DrawCells(bg);
     const ImVec2 min(0, 150), max(float(kWidth), 190);
     std::vector<uint8_t> key;
     PutKeyBytes(key, &markX, 1);
@@ -242,17 +256,9 @@ TEST_F(PartialRedrawWindow, ARowAndAColumnChangingTogetherAreDrawnAgainWithinThe
         const int shade = 60 + 20 * frame;
         BeginGuiFrame();
         ImDrawList* bg = ImGui::GetBackgroundDrawList();
-        for (int i = 0; i < 600; i++) {
-            const float x = float((i * 13) % kWidth), y = float((i * 29) % kHeight);
-            bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 3), IM_COL32((i * 37) & 255, (i * 11) & 255, 90, 255));
-        }
-        // Each in a command of its own, over the cells.
-        bg->PushClipRect(rowMin, rowMax);
-        bg->AddRectFilled(rowMin, rowMax, IM_COL32(shade, 80, 80, 200));
-        bg->PopClipRect();
-        bg->PushClipRect(columnMin, columnMax);
-        bg->AddRectFilled(columnMin, columnMax, IM_COL32(80, shade, 80, 200));
-        bg->PopClipRect();
+        DrawCells(bg);
+        AddBoxCommand(bg, rowMin, rowMax, IM_COL32(shade, 80, 80, 200));
+        AddBoxCommand(bg, columnMin, columnMax, IM_COL32(80, shade, 80, 200));
         ImGui::Render();
         const PartialAndWhole drawn = DrawPartialAndWhole();
         ASSERT_EQ(drawn.differ, 0u) << "pixels the partial frame drew otherwise";
@@ -274,15 +280,9 @@ TEST_F(PartialRedrawWindow, ManyOverlappingChangesAreDrawnAgainWithinThem)
     auto draw = [](const std::vector<Box>& boxes, int shade) {
         BeginGuiFrame();
         ImDrawList* bg = ImGui::GetBackgroundDrawList();
-        for (int i = 0; i < 600; i++) {
-            const float x = float((i * 13) % kWidth), y = float((i * 29) % kHeight);
-            bg->AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 3), IM_COL32((i * 37) & 255, (i * 11) & 255, 90, 255));
-        }
-        for (size_t k = 0; k < boxes.size(); ++k) {
-            bg->PushClipRect(boxes[k].min, boxes[k].max);  // a command of its own
-            bg->AddRectFilled(boxes[k].min, boxes[k].max, IM_COL32(shade, 40 + 10 * int(k), 80, 160));
-            bg->PopClipRect();
-        }
+        DrawCells(bg);
+        for (size_t k = 0; k < boxes.size(); ++k)
+            AddBoxCommand(bg, boxes[k].min, boxes[k].max, IM_COL32(shade, 40 + 10 * int(k), 80, 160));
         ImGui::Render();
     };
     for (uint32_t seed = 1; seed <= 24; ++seed) {
@@ -310,6 +310,29 @@ TEST_F(PartialRedrawWindow, ManyOverlappingChangesAreDrawnAgainWithinThem)
                 EXPECT_FALSE(drawn.drawnWhole);
                 EXPECT_LE(drawn.redrawn, 4 * changed) << "changed " << changed;
             }
+        }
+    }
+}
+
+// A row changing across twenty columns that change too would be cut into splinters between
+// them: it takes the columns in instead, and the frame still shows what it shows drawn whole.
+TEST_F(PartialRedrawWindow, ARowAcrossManyChangedColumnsTakesThemIn)
+{
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const int shade = 60 + 40 * frame;
+        BeginGuiFrame();
+        ImDrawList* bg = ImGui::GetBackgroundDrawList();
+        DrawCells(bg);
+        for (int k = 0; k < 20; ++k)  // drawn before the row
+            AddBoxCommand(bg, ImVec2(float(10 + 31 * k), 150), ImVec2(float(20 + 31 * k), 250), IM_COL32(80, shade, 80, 200));
+        AddBoxCommand(bg, ImVec2(0, 195), ImVec2(float(kWidth), 205), IM_COL32(shade, 80, 80, 200));
+        ImGui::Render();
+        const PartialAndWhole drawn = DrawPartialAndWhole();
+        ASSERT_EQ(drawn.differ, 0u) << "pixels the partial frame drew otherwise";
+        if (frame >= 2) {
+            EXPECT_FALSE(drawn.drawnWhole);
+            EXPECT_LE(drawn.redrawn, uint64_t(kWidth) * 100);
         }
     }
 }
